@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds the client and starts it with the given arguments.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)"
+if [ -x build/app/zentrova ]; then
+  exec build/app/zentrova "$@"
+fi
+echo "Built the client libraries, tests and benchmarks under build/; the client program is not part of this build yet."

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs the dependencies, then builds and runs every test: a normal build, an
+# AddressSanitizer/UndefinedBehaviorSanitizer build, a ThreadSanitizer build, and a
+# short run of each fuzz target. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+fuzz_seconds=${ZV_FUZZ_SECONDS:-30}
+export LC_ALL=C.UTF-8
+
+configure() {  # dir, extra args...
+  local dir=$1; shift
+  cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+echo "== fuzz targets (${fuzz_seconds} s each)"
+CC=clang CXX=clang++ configure build-fuzz -DZV_BUILD_FUZZ=ON -DZV_SANITIZE=address,undefined \
+  -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF
+cmake --build build-fuzz -j "$jobs"
+shopt -s nullglob
+pids=()
+names=()
+for target in build-fuzz/fuzz/*_fuzz; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus="$root/fuzz/corpus/$name"
+  work=$(mktemp -d)
+  mkdir -p "$root/build-fuzz/artifacts"
+  "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
+     -artifact_prefix="$root/build-fuzz/artifacts/$name-" "$work" "$corpus" \
+     >"$root/build-fuzz/$name.log" 2>&1 &
+  pids+=($!)
+  names+=("$name")
+done
+fuzz_failed=0
+for i in "${!pids[@]}"; do
+  if wait "${pids[$i]}"; then
+    echo "fuzz ${names[$i]}: no findings"
+  else
+    echo "fuzz ${names[$i]}: FAILED"; tail -40 "$root/build-fuzz/${names[$i]}.log"; fuzz_failed=1
+  fi
+done
+[ "$fuzz_failed" -eq 0 ]
+
+echo "== thread sanitizer"
+configure build-tsan -DZV_SANITIZE=thread -DZV_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs"
+# Some kernels randomise mappings more than TSan allows; run without address randomisation.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+   "${norandom[@]}" ctest -j "$jobs" --output-on-failure --timeout 300 -LE no-tsan)
+
+echo "== address and undefined-behaviour sanitizers"
+configure build-asan -DZV_SANITIZE=address,undefined -DZV_BUILD_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest -j "$jobs" --output-on-failure --timeout 300)
+
+echo "== normal build"
+configure build
+cmake --build build -j "$jobs"
+(cd build && ctest -j "$jobs" --output-on-failure --timeout 300)
+
