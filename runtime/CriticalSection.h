@@ -1,0 +1,4 @@
+#pragma once
+
+// CriticalSection lives with its base class.
+#include "Mutex.h"

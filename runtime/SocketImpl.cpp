@@ -1,0 +1,5 @@
+#include "SocketImpl.h"
+
+SocketImpl::SocketImpl() = default;
+
+SocketImpl::~SocketImpl() = default;
