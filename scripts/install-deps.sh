@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev openssl ca-certificates zlib1g-dev
   util-linux
+  libsdl2-dev xvfb xauth
 )
 
 sudo_cmd=()
