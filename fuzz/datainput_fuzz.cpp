@@ -19,16 +19,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (op < 0) break;
         try {
             switch (op % 10) {
-                case 0: in.readCompactInt(); break;
-                case 1: in.readCompactLong(); break;
-                case 2: in.freeUTF(in.readUTF()); break;
-                case 3: in.readUTF(small, 1 + (op >> 4)); break;
-                case 4: in.readShort(); break;
-                case 5: in.readUnsignedShort(); break;
-                case 6: in.readBoolean(); break;
-                case 7: in.readUTFString(); break;
-                case 8: in.readFully(block, 0, op % 64); break;
-                case 9: in.skip(op % 7); break;
+                case 0:
+                    in.readCompactInt();
+                    break;
+                case 1:
+                    in.readCompactLong();
+                    break;
+                case 2:
+                    in.freeUTF(in.readUTF());
+                    break;
+                case 3:
+                    in.readUTF(small, 1 + (op >> 4));
+                    break;
+                case 4:
+                    in.readShort();
+                    break;
+                case 5:
+                    in.readUnsignedShort();
+                    break;
+                case 6:
+                    in.readBoolean();
+                    break;
+                case 7:
+                    in.readUTFString();
+                    break;
+                case 8:
+                    in.readFully(block, 0, op % 64);
+                    break;
+                case 9:
+                    in.skip(op % 7);
+                    break;
             }
         } catch (const Throwable&) {
         } catch (const UTL_Exception&) {

@@ -15,7 +15,8 @@ namespace {
 // Hands out at most `chunk` bytes per read and reports only those as available.
 class ChunkedInput : public InputStream {
 public:
-    ChunkedInput(const uint8_t* data, int32_t size, int32_t chunk) : data_(data), size_(size), chunk_(chunk) {}
+    ChunkedInput(const uint8_t* data, int32_t size, int32_t chunk)
+        : data_(data), size_(size), chunk_(chunk) {}
     using InputStream::read;
     int32_t read() override { return pos_ < size_ ? data_[pos_++] : -1; }
     int32_t read(uint8_t* buffer, int32_t offset, int32_t length) override {

@@ -52,4 +52,6 @@ inline void fillBytes(uint8_t value, uint8_t* buffer, int32_t offset, int32_t le
     if (length > 0) std::memset(buffer + offset, value, static_cast<size_t>(length));
 }
 
-inline void zeroBytes(uint8_t* buffer, int32_t offset, int32_t length) { fillBytes(0, buffer, offset, length); }
+inline void zeroBytes(uint8_t* buffer, int32_t offset, int32_t length) {
+    fillBytes(0, buffer, offset, length);
+}

@@ -91,11 +91,19 @@ int32_t DataInputStream::decodeUTF(const uint8_t* bytes, int32_t length, wchar_t
         uint32_t b = bytes[i];
         uint32_t unit;
         switch (b >> 4) {
-            case 0x0: case 0x1: case 0x2: case 0x3: case 0x4: case 0x5: case 0x6: case 0x7:
+            case 0x0:
+            case 0x1:
+            case 0x2:
+            case 0x3:
+            case 0x4:
+            case 0x5:
+            case 0x6:
+            case 0x7:
                 unit = b;
                 i += 1;
                 break;
-            case 0xC: case 0xD: {
+            case 0xC:
+            case 0xD: {
                 if (i + 2 > length) throw UTFFormatException("Badly formatted string");
                 uint32_t b1 = bytes[i + 1];
                 if ((b1 & 0xC0) != 0x80) throw UTFFormatException("Badly formatted string");

@@ -127,7 +127,8 @@ uint64_t Deflater::getTotalOut() const {
 void Deflater::reset() {
     if (strm_ == nullptr) throw NullPointerException("Deflater::reset ()");
     int ret = deflateReset(strm_);
-    if (ret != Z_OK) throw Exception(withZlibMessage("Deflater::reset () internal error", strm_, ret).c_str());
+    if (ret != Z_OK)
+        throw Exception(withZlibMessage("Deflater::reset () internal error", strm_, ret).c_str());
     inputOffset_ = 0;
     inputLength_ = 0;
     finish_ = false;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "Throwable.h"
@@ -9,6 +10,16 @@
 namespace {
 
 const uint8_t kNoInput[1] = {0};
+
+// zlib's window on a page boundary: InflaterInputStream places its output buffer half a
+// page off it, so copies from the window at distances of whole pages (rows of screen
+// pixels) do not stall on 4K aliasing between load and store.
+voidpf pageAlignedAlloc(voidpf, uInt items, uInt size) {
+    size_t n = (size_t{items} * size + 4095) & ~size_t{4095};
+    return std::aligned_alloc(4096, n);
+}
+
+void pageAlignedFree(voidpf, voidpf p) { std::free(p); }
 
 std::string withZlibMessage(const char* text, const z_stream* strm, int ret) {
     const char* msg = strm != nullptr && strm->msg != nullptr ? strm->msg : zError(ret);
@@ -19,6 +30,8 @@ std::string withZlibMessage(const char* text, const z_stream* strm, int ret) {
 
 Inflater::Inflater(bool noWrap) : input_(kNoInput) {
     strm_ = new z_stream{};
+    strm_->zalloc = pageAlignedAlloc;
+    strm_->zfree = pageAlignedFree;
     int ret = inflateInit2(strm_, noWrap ? -MAX_WBITS : MAX_WBITS);
     if (ret == Z_OK) return;
     std::string text = withZlibMessage("Inflater::init () internal error", strm_, ret);
@@ -82,7 +95,8 @@ int32_t Inflater::inflate(uint8_t* buffer, int32_t offset, int32_t length) {
         case Z_MEM_ERROR:
             throw OutOfMemoryError("Inflater::inflate ()");
         case Z_DATA_ERROR:
-            throw DataFormatException(withZlibMessage("Inflater::inflate () Z_DATA_ERROR", strm_, ret).c_str());
+            throw DataFormatException(
+                withZlibMessage("Inflater::inflate () Z_DATA_ERROR", strm_, ret).c_str());
         default:
             throw Exception(withZlibMessage("Inflater::deflate () internal error", strm_, ret).c_str());
     }
@@ -106,7 +120,8 @@ uint64_t Inflater::getTotalOut() const {
 void Inflater::reset() {
     if (strm_ == nullptr) throw NullPointerException("Inflater::reset ()");
     int ret = inflateReset(strm_);
-    if (ret != Z_OK) throw Exception(withZlibMessage("Inflater::reset () internal error", strm_, ret).c_str());
+    if (ret != Z_OK)
+        throw Exception(withZlibMessage("Inflater::reset () internal error", strm_, ret).c_str());
     inputOffset_ = 0;
     inputLength_ = 0;
     finished_ = false;
@@ -116,7 +131,8 @@ void Inflater::reset() {
 void Inflater::twiddle() {
     if (strm_ == nullptr) throw NullPointerException("Inflater::twiddle ()");
     int ret = inflateReset(strm_);
-    if (ret != Z_OK) throw Exception(withZlibMessage("Inflater::twiddle () internal error", strm_, ret).c_str());
+    if (ret != Z_OK)
+        throw Exception(withZlibMessage("Inflater::twiddle () internal error", strm_, ret).c_str());
     finished_ = false;
 }
 

@@ -1,7 +1,9 @@
 #include "InflaterInputStream.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Throwable.h"
 
@@ -20,7 +22,12 @@ InflaterInputStream::InflaterInputStream(InputStream* in, Inflater* inflater, in
     if (bufferSize < 1) throw IllegalArgumentException("Buffer size <= 0");
     if (!inf_) inf_ = std::make_unique<Inflater>();
     inBuf_.reset(new uint8_t[bufferSize]);
-    outBuf_.reset(new uint8_t[bufferSize]);
+    // Half a page off the page-aligned zlib window (see Inflater): whole-page match
+    // distances then copy without 4K-aliasing stalls.
+    size_t block = (static_cast<size_t>(bufferSize) + 2048 + 4095) & ~size_t{4095};
+    outBlock_.reset(static_cast<uint8_t*>(std::aligned_alloc(4096, block)));
+    if (!outBlock_) throw std::bad_alloc();
+    outBuf_ = outBlock_.get() + 2048;
 }
 
 InflaterInputStream::InflaterInputStream(InputStream* in, Inflater* inflater)
@@ -29,7 +36,8 @@ InflaterInputStream::InflaterInputStream(InputStream* in, Inflater* inflater)
 InflaterInputStream::InflaterInputStream(InputStream* in, int32_t bufferSize)
     : InflaterInputStream(in, nullptr, bufferSize) {}
 
-InflaterInputStream::InflaterInputStream(InputStream* in) : InflaterInputStream(in, nullptr, kDefaultBufferSize) {}
+InflaterInputStream::InflaterInputStream(InputStream* in)
+    : InflaterInputStream(in, nullptr, kDefaultBufferSize) {}
 
 InflaterInputStream::~InflaterInputStream() = default;
 
@@ -40,7 +48,7 @@ int32_t InflaterInputStream::fill(bool wait) {
     pending_ = 0;
     for (;;) {
         int32_t before = inf_->getRemaining();
-        int32_t n = inf_->inflate(outBuf_.get(), 0, size_);
+        int32_t n = inf_->inflate(outBuf_, 0, size_);
         if (n > 0) {
             pending_ = n;
             return n;
@@ -103,7 +111,7 @@ int32_t InflaterInputStream::read(uint8_t* buffer, int32_t offset, int32_t lengt
             }
         }
         int32_t n = std::min(pending_, length - copied);
-        std::memcpy(buffer + offset + copied, outBuf_.get() + pos_, static_cast<size_t>(n));
+        std::memcpy(buffer + offset + copied, outBuf_ + pos_, static_cast<size_t>(n));
         pos_ += n;
         pending_ -= n;
         copied += n;

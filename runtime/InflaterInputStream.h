@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 
 #include "FilterInputStream.h"
@@ -41,7 +42,11 @@ protected:
 private:
     std::unique_ptr<Inflater> inf_;
     std::unique_ptr<uint8_t[]> inBuf_;
-    std::unique_ptr<uint8_t[]> outBuf_;
+    struct FreeBlock {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, FreeBlock> outBlock_;
+    uint8_t* outBuf_;
     int32_t size_;
     int32_t lastRead_ = 0;
     int32_t pending_ = 0;

@@ -24,7 +24,6 @@ public:
 
 protected:
     void setHandle(pthread_t handle);
-    bool hasHandle() const { return created_.load(std::memory_order_acquire); }
 
 private:
     std::atomic<pthread_t> handle_{0};

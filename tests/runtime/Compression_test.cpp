@@ -118,7 +118,8 @@ private:
 Bytes drain(InputStream& in, int32_t piece = 1000) {
     Bytes out(piece);
     Bytes all;
-    for (int32_t n; (n = in.read(out.data(), 0, piece)) > 0;) all.insert(all.end(), out.begin(), out.begin() + n);
+    for (int32_t n; (n = in.read(out.data(), 0, piece)) > 0;)
+        all.insert(all.end(), out.begin(), out.begin() + n);
     return all;
 }
 
@@ -324,7 +325,8 @@ TEST(Compression, ParameterChecks) {
     } cases[] = {
         {"deflater null input", [&] { d.setInput(nullptr, 0, 1); }, "Deflater::setInput ()"},
         {"deflater negative length", [&] { d.setInput(buf, 0, -1); }, "Deflater::setInput ()"},
-        {"deflater dictionary past end", [&] { d.setDictionary(buf, 2, 3, 4); }, "Deflater::setDictionary ()"},
+        {"deflater dictionary past end", [&] { d.setDictionary(buf, 2, 3, 4); },
+         "Deflater::setDictionary ()"},
         {"deflate negative offset", [&] { d.deflate(out, -1, 4); }, "Deflater::deflate ()"},
         {"deflate null", [&] { d.deflate(nullptr, 0, 4); }, "Deflater::deflate ()"},
     };
@@ -406,7 +408,8 @@ TEST(Compression, RawStreamsAndDictionaries) {
     Bytes outBuf(9000);
     EXPECT_EQ(inf.inflate(outBuf.data(), 0, 9000), 0);
     EXPECT_TRUE(inf.needsDictionary());
-    EXPECT_EQ(failure([&] { inf.setDictionary(dict, 0, 3, sizeof dict); }), "Inflater::setDictionary () internal error");
+    EXPECT_EQ(failure([&] { inf.setDictionary(dict, 0, 3, sizeof dict); }),
+              "Inflater::setDictionary () internal error");
     inf.setDictionary(dict, 0, sizeof dict, sizeof dict);
     EXPECT_FALSE(inf.needsDictionary());
     EXPECT_EQ(inf.inflate(outBuf.data(), 0, 9000), 8000);

@@ -56,7 +56,8 @@ std::string failure(F&& f) {
 }
 
 struct Reader {
-    explicit Reader(Bytes b) : bytes(std::move(b)), base(bytes.data(), static_cast<int32_t>(bytes.size())), in(&base) {}
+    explicit Reader(Bytes b)
+        : bytes(std::move(b)), base(bytes.data(), static_cast<int32_t>(bytes.size())), in(&base) {}
     Bytes bytes;
     ByteArrayInputStream base;
     DataInputStream in;

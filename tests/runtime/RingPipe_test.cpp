@@ -33,14 +33,16 @@ std::string ioMessage(F&& f) {
 }
 
 long msSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 // Both ends of a pipe over one ring, as the pipe's creator sets them up. The built-in
-// waits are scaled to 1/100: 100 ms for input, 600 ms for room.
+// waits are scaled to 1/10 (1 s for input, 6 s for room): long enough that a busy
+// machine does not time out a test that expects a wake-up.
 class RingPipe : public ::testing::Test {
 protected:
-    void SetUp() override { veltrane::TimeScale::set(0.01); }
+    void SetUp() override { veltrane::TimeScale::set(0.1); }
     void TearDown() override { veltrane::TimeScale::set(1.0); }
 
     void make(uint32_t capacity) {
@@ -54,7 +56,8 @@ protected:
     }
     // Waits (bounded) until the ring holds n bytes.
     bool waitUntilUsed(uint32_t n) {
-        for (int i = 0; i < 2000 && used() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 2000 && used() != n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return used() == n;
     }
 

@@ -175,6 +175,20 @@ TEST(FilterInputStream, TwoArgumentReadGoesThroughOwnThreeArgumentRead) {
     EXPECT_EQ(in.available(), 0);
 }
 
+TEST(OutputStream, DeletingThroughTheBaseRunsTheSubclassDestructor) {
+    struct Tracked : OutputStream {
+        explicit Tracked(bool& gone) : gone_(gone) {}
+        ~Tracked() override { gone_ = true; }
+        using OutputStream::write;
+        void write(int32_t) override {}
+        bool& gone_;
+    };
+    bool gone = false;
+    OutputStream* out = new Tracked(gone);
+    delete out;
+    EXPECT_TRUE(gone);
+}
+
 TEST(ByteArrayOutputStream, OwnedBufferGrowsKeepingOrder) {
     ByteArrayOutputStream out;
     int32_t capacity = 0;
@@ -378,8 +392,8 @@ TEST(ByteFunctions, CompareAndFill) {
         int32_t secondLength;
         bool equal;
     } cases[] = {
-        {a, 3, a, 3, true}, {a, 3, b, 3, false}, {a, 2, b, 2, true},
-        {a, 3, a, 2, false}, {a, 0, b, 0, true}, {nullptr, 0, nullptr, 0, true},
+        {a, 3, a, 3, true},  {a, 3, b, 3, false}, {a, 2, b, 2, true},
+        {a, 3, a, 2, false}, {a, 0, b, 0, true},  {nullptr, 0, nullptr, 0, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(equalBytes(c.first, c.firstLength, c.second, c.secondLength), c.equal)

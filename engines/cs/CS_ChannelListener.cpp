@@ -1,0 +1,3 @@
+#include "CS_ChannelListener.h"
+
+CS_ChannelListener::~CS_ChannelListener() = default;

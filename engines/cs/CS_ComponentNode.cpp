@@ -1,0 +1,3 @@
+#include "CS_ComponentNode.h"
+
+CS_ComponentNode::~CS_ComponentNode() = default;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "CS_RCPtr.h"
+#include "CS_RequestId.h"
+
+class CS_Channel;
+class CS_ComponentNode;
+
+// One request on a channel, outgoing or incoming: the channel, the channel's
+// root when the request was made (the source), the component the request is
+// addressed to or that receives it (the target) and the request id.
+class CS_Request {
+public:
+    CS_Request();
+    virtual ~CS_Request();
+    CS_Request(const CS_Request&) = delete;
+    CS_Request& operator=(const CS_Request&) = delete;
+
+    virtual void end() = 0;
+    virtual bool isEnded() { return m_ended; }
+    virtual void setEnded(bool ended) { m_ended = ended; }
+
+    CS_RCPtr<CS_Channel*> getChannel() const { return m_channel; }
+    CS_RCPtr<CS_ComponentNode*> getSource() const { return m_source; }
+    CS_RCPtr<CS_ComponentNode*> getTarget() const { return m_target; }
+    CS_RequestId getRequestId() const { return m_requestId; }
+
+protected:
+    CS_RCPtr<CS_Channel*> m_channel;
+    CS_RCPtr<CS_ComponentNode*> m_source;
+    CS_RCPtr<CS_ComponentNode*> m_target;
+    CS_RequestId m_requestId = -1;
+    bool m_ended = false;
+};

@@ -1,0 +1,3 @@
+#include "CS_RequestDispatcher.h"
+
+CS_RequestDispatcher::~CS_RequestDispatcher() = default;

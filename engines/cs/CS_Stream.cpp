@@ -1,0 +1,3 @@
+#include "CS_Stream.h"
+
+CS_Stream::~CS_Stream() = default;

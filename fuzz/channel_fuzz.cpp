@@ -1,0 +1,148 @@
+// A channel fed arbitrary bytes: a request header, then a mix of argument kinds
+// chosen by the bytes themselves. Nothing may crash, read out of bounds or
+// allocate beyond what the input can justify.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "ByteArrayInputStream.h"
+#include "CS_Channel.h"
+#include "CS_ClassVersionMap.h"
+#include "CS_ComponentNode.h"
+#include "CS_Exception.h"
+#include "CS_InRequest.h"
+#include "CS_ProgramMonitor.h"
+#include "CS_Version.h"
+#include "VeltraneException.h"
+
+namespace {
+
+// A small component tree: the root with children 1..3, each with children 1..3.
+class Node : public CS_ComponentNode {
+public:
+    explicit Node(int32_t id, Node* parent) : m_id(id), m_parent(parent) {}
+    void grow(int depth) {
+        if (depth == 0) return;
+        for (int32_t id = 1; id <= 3; ++id) {
+            CS_RCPtr<Node*> child(new Node(id, this));
+            child->grow(depth - 1);
+            m_children[id] = child;
+        }
+    }
+    int32_t getId() override { return m_id; }
+    CS_RCPtr<CS_ComponentNode*> getParent() override { return CS_RCPtr<CS_ComponentNode*>(m_parent); }
+    CS_RCPtr<CS_ComponentNode*> getChild(int32_t id) override {
+        auto it = m_children.find(id);
+        if (it == m_children.end()) throw CS_Exception(11068, CS_ProgramMonitor::getProcessMonitor());
+        return it->second;
+    }
+    CS_RCPtr<CS_Channel*> getChannel(bool) override { return CS_RCPtr<CS_Channel*>(); }
+    CS_RCPtr<CS_ProgramMonitor*> getProgramMonitor() override {
+        return CS_ProgramMonitor::getProcessMonitor();
+    }
+    int32_t getDispatchMode(CS_RequestId id) override { return id == CS_REQ_REPLY ? 3 : 2; }
+    void processRequest(CS_InRequest& request) override { request.end(); }
+    const wchar_t* getLocalClassName() override { return L"Fuzz::Node"; }
+    veltrane::SyncRequest::Manager* getSyncRequestManager() override { return nullptr; }
+    bool getClassVersion(const wchar_t*, CS_Version&) override { return false; }
+
+private:
+    int32_t m_id;
+    Node* m_parent;
+    std::map<int32_t, CS_RCPtr<Node*>> m_children;
+};
+
+// Reads what the input holds and sends nothing.
+class InputChannel : public CS_Channel {
+public:
+    void flush() override { m_outputPosition = 0; }
+    bool startWriting(uint32_t) override { return true; }
+    bool endWriting() override { return true; }
+    bool startReading(uint32_t) override { return true; }
+    bool endReading() override { return true; }
+    bool waitForReply(const CS_RCPtr<CS_ComponentNode*>&, uint32_t) override { return false; }
+    void waitForReply(CS_OutRequest&, CS_InRequest&, uint32_t) override {}
+    void postReply(CS_InRequest& reply) override { reply.end(); }
+    void flushOutputBuffer() override { m_outputPosition = 0; }
+    void writeLargeByteArray(const uint8_t*, int32_t) override {}
+};
+
+void readArguments(CS_Channel& channel, CS_InRequest& request) {
+    uint8_t scratch[8192];
+    for (int step = 0; step < 64; ++step) {
+        switch (channel.readByte() % 10) {
+            case 0:
+                channel.readInt();
+                break;
+            case 1:
+                channel.readShort();
+                break;
+            case 2:
+                channel.readLong();
+                break;
+            case 3:
+                request.readString();
+                break;
+            case 4:
+                request.readCompactString();
+                break;
+            case 5:
+                channel.readBoolean();
+                break;
+            case 6: {
+                CS_Channel::Path path;
+                channel.readComponentArgument(path);
+                break;
+            }
+            case 7: {
+                int32_t n = channel.readUnsignedShort() % sizeof scratch;
+                channel.readFully(scratch, 0, n);
+                break;
+            }
+            case 8: {
+                CS_ClassVersionMap map;
+                map.read(&channel);
+                break;
+            }
+            default: {
+                CS_Version version;
+                version.read(&channel);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    CS_ProgramMonitor::init(0xFFFF, 0xFFFFFFFF);
+    CS_ProgramMonitor::setProcessMonitor(CS_ProgramMonitor::getProcessMonitor().get());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    CS_RCPtr<Node*> root(new Node(0, nullptr));
+    root->grow(2);
+    ByteArrayInputStream input(data, static_cast<int32_t>(size));
+    CS_RCPtr<InputChannel*> channel(new InputChannel());
+    channel->initialize(root, &input);
+    // Several requests in a row, so that short headers meet the last full one.
+    for (int request = 0; request < 4 && channel->available() > 0; ++request) {
+        try {
+            CS_InRequest in(CS_RCPtr<CS_Channel*>(channel.get()));
+            try {
+                readArguments(*channel.get(), in);
+            } catch (const veltrane::Exception&) {
+            }
+            in.end();
+        } catch (const veltrane::Exception&) {
+        }
+    }
+    channel->release();
+    if (CS_RCPtr<CS_ProgramMonitor*> monitor = CS_ProgramMonitor::getProcessMonitor())
+        monitor->threadDetach();
+    return 0;
+}
