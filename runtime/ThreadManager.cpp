@@ -58,7 +58,7 @@ uint32_t ThreadManager::runThreads(uint32_t budgetMs) {
             return 0xFFFFFFFFu;
         }
         uint32_t share = budgetMs / static_cast<uint32_t>(pending_.size());
-        pthread_t key;
+        pthread_t key{};
         while (pending_.hasMore()) {
             if (timer.elapsed() >= budgetMs) return RCThread::kTimeout;
             pending_.next(key);

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
+#include "PosixRegex.h"
 #include <string>
 #include <vector>
 
@@ -59,9 +59,9 @@ TEST(ClientLogFile, FirstRunMakesTheFoldersAndWritesHeaderAndLines) {
         EXPECT_TRUE(isDirectory(home.logs()));
         EXPECT_TRUE(isDirectory(home.logs() + "/Old"));
         EXPECT_EQ(log.getFolder(), home.logs());
-        std::regex name("Talvora__\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d__" + std::to_string(getpid()) +
+        zvtest::Regex name("Talvora__\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d__" + std::to_string(getpid()) +
                         "\\.log");
-        EXPECT_TRUE(std::regex_match(log.getFileName(), name)) << log.getFileName();
+        EXPECT_TRUE(zvtest::regex_match(log.getFileName(), name)) << log.getFileName();
         path = log.getFullPath();
         EXPECT_EQ(path, home.logs() + "/" + log.getFileName());
         EXPECT_TRUE(log.write(L"first \u00e9\n"));
@@ -71,8 +71,8 @@ TEST(ClientLogFile, FirstRunMakesTheFoldersAndWritesHeaderAndLines) {
     std::vector<std::string> lines = splitLines(TempHome::read(path));
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], "Opened log for Talvora process ID " + std::to_string(getpid()));
-    EXPECT_TRUE(std::regex_match(
-        lines[1], std::regex("Local date and time: \\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}")))
+    EXPECT_TRUE(zvtest::regex_match(
+        lines[1], zvtest::Regex("Local date and time: \\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}")))
         << lines[1];
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], "System Information");
@@ -80,9 +80,9 @@ TEST(ClientLogFile, FirstRunMakesTheFoldersAndWritesHeaderAndLines) {
     EXPECT_EQ(lines[5], "");
     EXPECT_EQ(lines[6], "Local Time\tThread\t\tMessage");
     const std::string stamp = "\\d\\d:\\d\\d:\\d\\d\\t0\\t\\t";
-    EXPECT_TRUE(std::regex_match(lines[7], std::regex(stamp + "first \xc3\xa9"))) << lines[7];
-    EXPECT_TRUE(std::regex_match(lines[8], std::regex(stamp + "no line end" + stamp + "next"))) << lines[8];
-    EXPECT_TRUE(std::regex_match(lines[9], std::regex(stamp + "Closing client log file\\."))) << lines[9];
+    EXPECT_TRUE(zvtest::regex_match(lines[7], zvtest::Regex(stamp + "first \xc3\xa9"))) << lines[7];
+    EXPECT_TRUE(zvtest::regex_match(lines[8], zvtest::Regex(stamp + "no line end" + stamp + "next"))) << lines[8];
+    EXPECT_TRUE(zvtest::regex_match(lines[9], zvtest::Regex(stamp + "Closing client log file\\."))) << lines[9];
     EXPECT_NE(TempHome::read(path).back(), '\n');
 }
 
@@ -116,8 +116,8 @@ TEST(ClientLogFile, RenameNamesTheFileAfterUserHostAndNumber) {
         ASSERT_TRUE(log.write("before\n"));
         ASSERT_TRUE(log.renameFile(c.user, c.host, c.number)) << c.name;
         EXPECT_EQ(log.getFileName().rfind(c.prefix, 0), 0u) << c.name << ": " << log.getFileName();
-        EXPECT_TRUE(std::regex_match(log.getFileName().substr(c.prefix.size()),
-                                     std::regex("\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.log")))
+        EXPECT_TRUE(zvtest::regex_match(log.getFileName().substr(c.prefix.size()),
+                                     zvtest::Regex("\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.log")))
             << log.getFileName();
         EXPECT_EQ(log.getFullPath(), home.logs() + "/" + log.getFileName()) << c.name;
         EXPECT_NE(access(before.c_str(), F_OK), 0) << c.name;

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <climits>
 #include <fstream>
-#include <regex>
+#include "PosixRegex.h"
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +32,7 @@ std::string logText() {
 }
 
 bool contains(const std::string& text, const std::string& pattern) {
-    return std::regex_search(text, std::regex(pattern));
+    return zvtest::regex_search(text, zvtest::Regex(pattern));
 }
 
 class ClientLogManagerTest : public ::testing::Test {
@@ -168,9 +168,8 @@ TEST_F(ClientLogManagerTest, LinesFromManyThreadsNeverInterleave) {
     }
     for (auto& t : threads) t.join();
     std::string text = logText();
-    std::regex line("\\d\\d:\\d\\d:\\d\\d\\t0\\t\\tthread \\d line \\d+\n");
-    auto begin = std::sregex_iterator(text.begin(), text.end(), line);
-    EXPECT_EQ(std::distance(begin, std::sregex_iterator()), kThreads * kLines);
+    zvtest::Regex line("\\d\\d:\\d\\d:\\d\\d\\t0\\t\\tthread \\d line \\d+\n");
+    EXPECT_EQ(zvtest::regexCount(text, line), static_cast<size_t>(kThreads * kLines));
 }
 
 TEST_F(ClientLogManagerTest, TerminateWhileOtherThreadsLog) {

@@ -91,9 +91,9 @@ TEST_F(ThreadMonitorTest, StreamFormBytesOfTheWorkedExample) {
         0x00, 0x73, 0x00, 0x01, 0x68,                          // 's', "h"
         0x00, 0x64, 0x83, 0x6B,                                // 'd', 491
     };
-    Bytes expected = head;
-    expected.insert(expected.end(), items.begin(), items.end());
-    expected.resize(head.size() + CS_ThreadMonitor::kDataSize, 0);
+    Bytes expected(head.size() + CS_ThreadMonitor::kDataSize, 0);
+    std::copy(head.begin(), head.end(), expected.begin());
+    std::copy(items.begin(), items.end(), expected.begin() + head.size());
     EXPECT_EQ(wire(*m), expected);
     pool.onThreadDetach();
 }
