@@ -1,12 +1,39 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <type_traits>
 #include <utility>
 
-#include "Mutex.h"
 #include "RCObject.h"
-#include "Synchronized.h"
+
+// The recursive lock of one smart pointer. Smart pointers are made and copied on
+// every request path, so this lock is a statically initialised pthread mutex held
+// in place: no allocation and no back-end object per pointer.
+class CS_RCPtrLock {
+public:
+    CS_RCPtrLock() = default;
+    ~CS_RCPtrLock() { pthread_mutex_destroy(&m_); }
+    CS_RCPtrLock(const CS_RCPtrLock&) = delete;
+    CS_RCPtrLock& operator=(const CS_RCPtrLock&) = delete;
+    void lock() { pthread_mutex_lock(&m_); }
+    void unlock() { pthread_mutex_unlock(&m_); }
+
+    class Guard {
+    public:
+        explicit Guard(CS_RCPtrLock& l) : l_(l) { l_.lock(); }
+        ~Guard() { l_.unlock(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        CS_RCPtrLock& l_;
+    };
+
+private:
+    pthread_mutex_t m_ = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+};
 
 // Smart pointer to a veltrane::RCObject that carries its own recursive lock:
 // reading, replacing and dropping the pointee are each atomic with respect to
@@ -74,7 +101,7 @@ public:
 
     // Drops the held reference; the smart pointer becomes null.
     void release() {
-        Synchronized guard(lock_);
+        CS_RCPtrLock::Guard guard(lock_);
         if (obj_ != nullptr) {
             veltrane::RCObject* old = obj_;
             p_ = nullptr;
@@ -85,7 +112,7 @@ public:
 
     // One locked read of the pointee. Test and use are two reads.
     E* get() const {
-        Synchronized guard(lock_);
+        CS_RCPtrLock::Guard guard(lock_);
         return p_;
     }
     E* operator->() const { return get(); }
@@ -98,7 +125,7 @@ private:
     // A new reference to the pointee, taken under this pointer's lock.
     template <class P>
     void takeReference(P*& p, veltrane::RCObject*& o) const {
-        Synchronized guard(lock_);
+        CS_RCPtrLock::Guard guard(lock_);
         if (obj_ != nullptr && obj_->addRef() >= 1) {
             p = p_;
             o = obj_;
@@ -109,14 +136,14 @@ private:
     }
 
     void detach(E*& p, veltrane::RCObject*& o) {
-        Synchronized guard(lock_);
+        CS_RCPtrLock::Guard guard(lock_);
         p = std::exchange(p_, nullptr);
         o = std::exchange(obj_, nullptr);
     }
 
     void assign(E* p) {
         static_assert(std::is_base_of<veltrane::RCObject, E>::value, "CS_RCPtr needs a veltrane::RCObject");
-        Synchronized guard(lock_);
+        CS_RCPtrLock::Guard guard(lock_);
         if (p == p_) return;
         // Reference the new object before dropping the old one, which may be
         // what keeps the new one alive.
@@ -130,7 +157,7 @@ private:
 
     // Takes over a reference the caller already owns.
     void adopt(E* p, veltrane::RCObject* o) {
-        Synchronized guard(lock_);
+        CS_RCPtrLock::Guard guard(lock_);
         if (o != nullptr && o == obj_) {
             o->release();  // already held: keep the count unchanged
             return;
@@ -145,7 +172,7 @@ private:
         if (old != nullptr) old->release();
     }
 
-    mutable CriticalSection lock_;
+    mutable CS_RCPtrLock lock_;
     E* p_ = nullptr;                     // the pointee as its own class
     veltrane::RCObject* obj_ = nullptr;  // the same object, for counting without the full class
 };
