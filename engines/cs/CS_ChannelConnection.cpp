@@ -1,0 +1,3 @@
+#include "CS_ChannelConnection.h"
+
+CS_ChannelConnection::~CS_ChannelConnection() = default;

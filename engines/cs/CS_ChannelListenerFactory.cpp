@@ -1,0 +1,3 @@
+#include "CS_ChannelListenerFactory.h"
+
+CS_ChannelListenerFactory::~CS_ChannelListenerFactory() = default;

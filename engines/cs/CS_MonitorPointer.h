@@ -1,0 +1,14 @@
+#pragma once
+
+#include "CS_ProgramMonitor.h"
+#include "CS_RCPtr.h"
+
+class CS_Channel;
+
+// How channel locks and request objects find the monitor to record in: the
+// program monitor of the channel's root component, else the process-wide one.
+class CS_MonitorPointer {
+public:
+    // Never throws; empty only before the monitor layer exists.
+    static CS_RCPtr<CS_ProgramMonitor*> fromChannel(const CS_Channel* channel);
+};

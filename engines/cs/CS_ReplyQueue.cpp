@@ -1,0 +1,252 @@
+#include "CS_ReplyQueue.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "CS_ComponentNode.h"
+#include "CS_ConnectionChannel.h"
+#include "CS_Exception.h"
+#include "CS_Failure.h"
+#include "CS_InRequest.h"
+#include "CS_OutRequest.h"
+#include "CS_ProgramMonitor.h"
+#include "Logger.h"
+#include "Signal.h"
+#include "TimeScale.h"
+
+using csfail::kFrameworkModule;
+
+namespace {
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::wstring classNameOf(const CS_RCPtr<CS_ComponentNode*>& component) {
+    const wchar_t* name = component ? component->getLocalClassName() : nullptr;
+    return name != nullptr ? name : L"";
+}
+
+}  // namespace
+
+CS_ReplyQueue::CS_ReplyQueue(CS_ConnectionChannel* channel) : m_channel(channel) {
+    try {
+        m_replies.reset(new TObjectMap<CS_ComponentNode*, CS_InRequest*>(kMapSize));
+        m_handOver.reset(new Signal());
+    } catch (...) {
+        csfail::raise(3016, channel != nullptr ? channel->getProgramMonitor() : csfail::processMonitor());
+    }
+}
+
+CS_ReplyQueue::~CS_ReplyQueue() {
+    try {
+        std::unique_lock<std::mutex> guard(m_lock);
+        std::vector<CS_ComponentNode*> components;
+        for (TObjectMap<CS_ComponentNode*, CS_InRequest*>::Iteration it(*m_replies); it.hasMore(); it.next())
+            components.push_back(it.key());
+        for (CS_ComponentNode* component : components) {
+            CS_InRequest* reply = nullptr;
+            if (m_replies->remove(component, reply) && reply != nullptr) {
+                reply->end();
+                reply->signalReply();
+            }
+        }
+        // Each cancelled caller still looks at this queue once before it leaves.
+        m_waitersLeft.wait(guard, [this] { return m_waiters == 0; });
+    } catch (...) {
+    }
+}
+
+bool CS_ReplyQueue::add(CS_ComponentNode* component, CS_InRequest* reply) {
+    if (component == nullptr || reply == nullptr) return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_replies->insert(component, reply);
+}
+
+bool CS_ReplyQueue::remove(CS_ComponentNode* component, CS_InRequest*& reply) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    reply = nullptr;
+    return component != nullptr && m_replies->remove(component, reply) && reply != nullptr;
+}
+
+void CS_ReplyQueue::signalHandOver() { m_handOver->set(); }
+
+size_t CS_ReplyQueue::getWaitingCount() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_replies->size();
+}
+
+CS_ReplyQueue::Outcome CS_ReplyQueue::settle(CS_InRequest& reply, CS_ComponentNode* component, int waitResult,
+                                             bool holdThroughReply) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    Outcome outcome;
+    if (m_current == &reply) {
+        if (m_state == HandOver::Posted) {
+            // The reader thread has given the read side up; nobody else reads now.
+            bool taken = false;
+            try {
+                if (holdThroughReply) {
+                    reply.lock(CS_ConnectionChannel::kNoTimeout);
+                    taken = true;
+                } else {
+                    taken = m_channel->startReading(CS_ConnectionChannel::kNoTimeout);
+                }
+            } catch (...) {
+            }
+            m_state = taken ? HandOver::Reading : HandOver::Abandoned;
+            outcome = taken ? Outcome::Delivered : Outcome::Lost;
+            m_handOver->set();
+        } else {
+            m_current = nullptr;
+            m_state = HandOver::None;
+            outcome = Outcome::Abandoned;
+        }
+    } else if (reply.isEnded()) {
+        outcome = Outcome::Cancelled;
+    } else {
+        CS_InRequest* registered = nullptr;
+        if (m_replies->find(component, registered) && registered == &reply) m_replies->remove(component);
+        outcome = waitResult == 0 ? Outcome::Lost : Outcome::TimedOut;
+    }
+    if (--m_waiters == 0) m_waitersLeft.notify_all();
+    return outcome;
+}
+
+void CS_ReplyQueue::waitForReply(CS_OutRequest& request, CS_InRequest& reply, uint32_t timeoutMs,
+                                 bool holdThroughReply) {
+    // Taken now: a cancelled caller must not touch the queue or its channel again.
+    CS_RCPtr<CS_ProgramMonitor*> monitor = m_channel->getProgramMonitor();
+    CS_RCPtr<CS_ComponentNode*> component = reply.getTarget();
+    const std::wstring name = classNameOf(component);
+    const CS_RequestId requestId = request.getRequestId();
+    Signal signal;
+    bool sending = true;
+    bool counted = false;
+    CS_RCPtr<CS_ProgramMonitor*> error;
+    try {
+        reply.setReplySignal(&signal);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_waiters;
+            counted = true;
+            if (!component || !m_replies->insert(component.get(), &reply)) csfail::raise(3016, monitor);
+        }
+        request.flush();
+        sending = false;
+        request.end();
+        int waited = signal.waitTimeout(timeoutMs);
+        Outcome outcome = settle(reply, component.get(), waited, holdThroughReply);
+        counted = false;
+        switch (outcome) {
+            case Outcome::Delivered:
+                reply.setReplySignal(nullptr);
+                return;
+            case Outcome::Cancelled:
+                veltrane::addError(L"Request %d from a %s component was cancelled.", requestId, name);
+                csfail::rethrow(monitor);
+            case Outcome::TimedOut:
+            case Outcome::Abandoned:
+            case Outcome::Lost:
+                csfail::raise(11126, monitor);
+        }
+    } catch (const CS_Exception& e) {
+        error = e.record(0x40000002, kFrameworkModule, monitor);
+    } catch (...) {
+        error = monitor;
+        csfail::situation(error, 0x00000009, 3012, nullptr);
+    }
+    if (counted) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        CS_InRequest* registered = nullptr;
+        if (component && m_replies->find(component.get(), registered) && registered == &reply)
+            m_replies->remove(component.get());
+        if (--m_waiters == 0) m_waitersLeft.notify_all();
+    }
+    reply.setReplySignal(nullptr);
+    if (sending) {
+        veltrane::addDebug(L"Failed to send request %d from a %s component.", requestId, name);
+    } else {
+        veltrane::addDebug(L"Failed to receive a response to request %d from a %s component.", requestId, name);
+    }
+    csfail::rethrow(error);
+}
+
+void CS_ReplyQueue::postReply(CS_InRequest& incoming) {
+    CS_RCPtr<CS_ProgramMonitor*> monitor = m_channel->getProgramMonitor();
+    CS_RCPtr<CS_ComponentNode*> target = incoming.getTarget();
+    const std::wstring name = classNameOf(target);
+    // The caller reads the body: this thread gives the read side up meanwhile.
+    const int32_t levels = m_channel->releaseReadSide();
+    bool readSideBack = false;
+    CS_RCPtr<CS_ProgramMonitor*> error;
+    try {
+        CS_InRequest* reply = nullptr;
+        CS_RequestId answered = -1;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (target && m_replies->remove(target.get(), reply) && reply != nullptr) {
+                answered = reply->getAnsweredRequestId();
+                m_handOver->reset();
+                reply->setCompletionSignal(m_handOver.get());
+                m_current = reply;
+                m_state = HandOver::Posted;
+                reply->signalReply();
+            } else {
+                reply = nullptr;
+            }
+        }
+        if (reply == nullptr) {
+            if (target) {
+                veltrane::addError(L"The %s component is no longer waiting for the reply to a request it sent.", name);
+            } else {
+                veltrane::addError(L"A component is no longer waiting for a reply to a request it sent.");
+            }
+            csfail::rethrow(monitor);
+        }
+        const int64_t deadline = steadyMs() + veltrane::TimeScale::scaled(CS_ConnectionChannel::kHandOverTimeoutMs);
+        bool claimed = false;
+        for (;;) {
+            int64_t left = deadline - steadyMs();
+            if (left > 0) m_handOver->waitTimeout(static_cast<uint32_t>(left));
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_current == reply && m_state == HandOver::Posted) {
+                if (steadyMs() >= deadline) {
+                    m_state = HandOver::Abandoned;
+                    break;
+                }
+                // Woken by something else; the claim sets the signal again under this lock.
+                m_handOver->reset();
+                continue;
+            }
+            if (m_current == reply) {
+                claimed = m_state == HandOver::Reading;
+                m_current = nullptr;
+                m_state = HandOver::None;
+            }
+            break;
+        }
+        // The caller gives the read side back when it has read the body.
+        int64_t left = deadline - steadyMs();
+        if (claimed && m_channel->retakeReadSide(levels, left > 0 ? static_cast<uint32_t>(left) : 0)) {
+            readSideBack = true;
+            incoming.end();
+            return;
+        }
+        veltrane::addError(L"The %s component failed to process the response to request %d.",
+                           name.empty() ? std::wstring(L"Unknown") : name, answered);
+        csfail::rethrow(monitor);
+    } catch (const CS_Exception& e) {
+        error = e.record(0x4000000A, kFrameworkModule, monitor);
+    } catch (...) {
+        error = monitor;
+        csfail::situation(error, 0x00000009, 3012, nullptr);
+    }
+    // Whatever failed, this thread reads on only once nobody else does.
+    if (!readSideBack) {
+        m_channel->retakeReadSide(levels, veltrane::TimeScale::scaled(CS_ConnectionChannel::kReadSideTimeoutMs));
+    }
+    veltrane::addDebug(L"Failed to process the response to a request that was sent by a %s component.", name);
+    csfail::rethrow(error);
+}

@@ -1,0 +1,3 @@
+#include "CS_ResumableRequestHandler.h"
+
+CS_ResumableRequestHandler::~CS_ResumableRequestHandler() = default;
