@@ -14,44 +14,12 @@
 #include "CS_InRequest.h"
 #include "CS_ProgramMonitor.h"
 #include "CS_Version.h"
+#include "FuzzNode.h"
 #include "VeltraneException.h"
 
+using zvtest::FuzzNode;
+
 namespace {
-
-// A small component tree: the root with children 1..3, each with children 1..3.
-class Node : public CS_ComponentNode {
-public:
-    explicit Node(int32_t id, Node* parent) : m_id(id), m_parent(parent) {}
-    void grow(int depth) {
-        if (depth == 0) return;
-        for (int32_t id = 1; id <= 3; ++id) {
-            CS_RCPtr<Node*> child(new Node(id, this));
-            child->grow(depth - 1);
-            m_children[id] = child;
-        }
-    }
-    int32_t getId() override { return m_id; }
-    CS_RCPtr<CS_ComponentNode*> getParent() override { return CS_RCPtr<CS_ComponentNode*>(m_parent); }
-    CS_RCPtr<CS_ComponentNode*> getChild(int32_t id) override {
-        auto it = m_children.find(id);
-        if (it == m_children.end()) throw CS_Exception(11068, CS_ProgramMonitor::getProcessMonitor());
-        return it->second;
-    }
-    CS_RCPtr<CS_Channel*> getChannel(bool) override { return CS_RCPtr<CS_Channel*>(); }
-    CS_RCPtr<CS_ProgramMonitor*> getProgramMonitor() override {
-        return CS_ProgramMonitor::getProcessMonitor();
-    }
-    int32_t getDispatchMode(CS_RequestId id) override { return id == CS_REQ_REPLY ? 3 : 2; }
-    void processRequest(CS_InRequest& request) override { request.end(); }
-    const wchar_t* getLocalClassName() override { return L"Fuzz::Node"; }
-    veltrane::SyncRequest::Manager* getSyncRequestManager() override { return nullptr; }
-    bool getClassVersion(const wchar_t*, CS_Version&) override { return false; }
-
-private:
-    int32_t m_id;
-    Node* m_parent;
-    std::map<int32_t, CS_RCPtr<Node*>> m_children;
-};
 
 // Reads what the input holds and sends nothing.
 class InputChannel : public CS_Channel {
@@ -124,7 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
-    CS_RCPtr<Node*> root(new Node(0, nullptr));
+    CS_RCPtr<FuzzNode*> root(new FuzzNode(0, nullptr));
     root->grow(2);
     ByteArrayInputStream input(data, static_cast<int32_t>(size));
     CS_RCPtr<InputChannel*> channel(new InputChannel());

@@ -100,14 +100,16 @@ public:
     }
 
     // Drops the held reference; the smart pointer becomes null.
+    // The old object is released after the lock is given up, so its destruction
+    // never runs under this pointer's lock (no lock-order ties to its destructor).
     void release() {
-        CS_RCPtrLock::Guard guard(lock_);
-        if (obj_ != nullptr) {
-            veltrane::RCObject* old = obj_;
+        veltrane::RCObject* old = nullptr;
+        {
+            CS_RCPtrLock::Guard guard(lock_);
+            old = std::exchange(obj_, nullptr);
             p_ = nullptr;
-            obj_ = nullptr;
-            old->release();
         }
+        if (old != nullptr) old->release();
     }
 
     // One locked read of the pointee. Test and use are two reads.
@@ -143,33 +145,42 @@ private:
 
     void assign(E* p) {
         static_assert(std::is_base_of<veltrane::RCObject, E>::value, "CS_RCPtr needs a veltrane::RCObject");
-        CS_RCPtrLock::Guard guard(lock_);
-        if (p == p_) return;
-        // Reference the new object before dropping the old one, which may be
-        // what keeps the new one alive.
-        veltrane::RCObject* o = p;
-        if (o != nullptr && o->addRef() < 1) {
-            p = nullptr;
-            o = nullptr;
+        veltrane::RCObject* old = nullptr;
+        {
+            CS_RCPtrLock::Guard guard(lock_);
+            if (p == p_) return;
+            // Reference the new object before dropping the old one, which may be
+            // what keeps the new one alive.
+            veltrane::RCObject* o = p;
+            if (o != nullptr && o->addRef() < 1) {
+                p = nullptr;
+                o = nullptr;
+            }
+            old = swapIn(p, o);
         }
-        adoptLocked(p, o);
+        if (old != nullptr) old->release();
     }
 
     // Takes over a reference the caller already owns.
     void adopt(E* p, veltrane::RCObject* o) {
-        CS_RCPtrLock::Guard guard(lock_);
-        if (o != nullptr && o == obj_) {
-            o->release();  // already held: keep the count unchanged
-            return;
+        veltrane::RCObject* old = nullptr;
+        {
+            CS_RCPtrLock::Guard guard(lock_);
+            if (o != nullptr && o == obj_) {
+                old = o;  // already held: drop the extra reference, count unchanged
+            } else {
+                old = swapIn(p, o);
+            }
         }
-        adoptLocked(p, o);
+        if (old != nullptr) old->release();
     }
 
-    void adoptLocked(E* p, veltrane::RCObject* o) {
+    // Stores the new pointee under the lock and hands back the old one to release.
+    veltrane::RCObject* swapIn(E* p, veltrane::RCObject* o) {
         veltrane::RCObject* old = obj_;
         p_ = p;
         obj_ = o;
-        if (old != nullptr) old->release();
+        return old;
     }
 
     mutable CS_RCPtrLock lock_;

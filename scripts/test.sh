@@ -50,10 +50,11 @@ echo "== thread sanitizer"
 configure build-tsan -DZV_SANITIZE=thread -DZV_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs"
 # Some kernels randomise mappings more than TSan allows; run without address randomisation.
+# ThreadSanitizer slows every test several times over: half the jobs keep the timed tests honest.
 norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-   "${norandom[@]}" ctest -j "$jobs" --output-on-failure --timeout 300 -LE no-tsan)
+   "${norandom[@]}" ctest -j "$(( (jobs + 1) / 2 ))" --output-on-failure --timeout 300 -LE no-tsan)
 
 echo "== address and undefined-behaviour sanitizers"
 configure build-asan -DZV_SANITIZE=address,undefined -DZV_BUILD_BENCH=OFF

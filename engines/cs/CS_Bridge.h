@@ -132,6 +132,8 @@ public:
     static bool startup();
     static bool shutdown();
     static CS_FrameworkLayer getFrameworkLayer();
+    // The bridge's class object among the component server's built-in classes.
+    static CS_BuiltInClass getBuiltInClass();
     // Empty outside start-up.
     static CS_RCPtr<CleanupThread*> getCleanupThread();
 
@@ -229,6 +231,13 @@ private:
     typedef TObjectMap<int32_t, CS_RCPtr<CS_BridgeChannel*>> ChannelMap;
     typedef TObjectMap<uint64_t, CS_RCPtr<CS_BridgeChannel*>> ThreadMap;
 
+    // A number of the calling thread that no later thread gets again (thread
+    // handles are reused once a thread has ended).
+    static uint64_t currentThreadSerial();
+    // From the process-wide bridge id manager; 0 when there is none.
+    static int32_t allocateBridgeId();
+    static void freeBridgeId(int32_t id);
+
     bool initializeBufferingStreams();
     void deleteBufferingStreams();
     bool componentReleaseStarted();
@@ -245,8 +254,9 @@ private:
 
     // The batch reader's pieces.
     void appendPending();
-    void deliver(int32_t length);
-    void dropBytes(int32_t length);
+    // The current routed request's bytes, to the current channel or nowhere.
+    void deliver();
+    void dropBytes();
     // The rest of the batch body, so that the channel stands at the next message.
     void skipRestOfBatch();
     void selectChannel(int32_t id);
@@ -280,6 +290,10 @@ private:
     std::atomic<bool> m_deferredFlush{false};
     CS_RCPtr<CS_Channel*> m_outboundChannel;
     std::mutex m_factoryMutex;
+    // The batch reader's state is one per bridge: batches that reach the bridge
+    // on two threads (a router's channel and the connection's reader) are read
+    // one after the other.
+    std::recursive_mutex m_inboundMutex;
     CS_ChannelListenerFactory* m_listenerFactory = nullptr;
     bool m_ownsListenerFactory = false;
     std::atomic<int32_t> m_listenerId{0};

@@ -59,6 +59,7 @@ public:
     // The bytes waiting in the ring and beyond it; 0 once the pipe is closed and empty.
     int32_t available() override {
         Synchronized guard(*m_lock);
+        if (m_ring->inputClosed) return 0;
         int64_t n = static_cast<int64_t>(m_ring->used()) + m_overflowBytes;
         return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
     }
@@ -119,20 +120,20 @@ private:
 CS_BridgeChannel::CS_BridgeChannel() = default;
 
 CS_BridgeChannel::~CS_BridgeChannel() {
-    if (m_lock) {
-        Synchronized guard(*m_lock);
-        CS_ChannelListener* listener = m_listener;
-        if (listener != nullptr && listener != static_cast<CS_ChannelListener*>(this)) {
-            try {
-                if (listener->channelClosing(this)) m_listener = nullptr;
-            } catch (...) {
-            }
+    // Nobody holds the channel any more, so nothing races for its fields: the
+    // lock is not taken, which leaves the order of the locks that release the
+    // last reference to it free.
+    CS_ChannelListener* listener = m_listener;
+    if (listener != nullptr && listener != static_cast<CS_ChannelListener*>(this)) {
+        try {
+            listener->channelClosing(this);
+        } catch (...) {
         }
-        m_listener = nullptr;
-        m_previousListener = nullptr;
-        m_detached = true;
-        m_closed = true;
     }
+    m_listener = nullptr;
+    m_previousListener = nullptr;
+    m_detached = true;
+    m_closed = true;
     m_inputStream = nullptr;
     m_pipeIn.reset();
     m_pipeOut.reset();
@@ -416,6 +417,7 @@ void CS_BridgeChannel::waitForReply(CS_OutRequest& request, CS_InRequest& reply,
     CS_RCPtr<CS_Channel*> self(this);
     CS_ChannelConnection* connection = nullptr;
     bool modeLocked = false;
+    bool waiting = false;
     try {
         if (!m_lock) csfail::raise(CS_ERR_INVALID_STATE, getProgramMonitor());
         {
@@ -428,6 +430,7 @@ void CS_BridgeChannel::waitForReply(CS_OutRequest& request, CS_InRequest& reply,
             setChannelListenerLocked(this);
             reply.setReplySignal(m_replySignal.get());
             m_waiting = true;
+            waiting = true;
         }
         CS_RCPtr<CS_Bridge*> bridge = m_bridge;
         if (!bridge) csfail::raise(kErrNoBridge, getProgramMonitor());
@@ -475,7 +478,8 @@ void CS_BridgeChannel::waitForReply(CS_OutRequest& request, CS_InRequest& reply,
             reply.unlock();
         }
     } catch (...) {
-        m_waiting = false;
+        // A refused wait leaves the running one alone.
+        if (waiting) m_waiting = false;
         if (modeLocked) connection->unlockMode();
         CS_RCPtr<CS_ProgramMonitor*> error = csfail::caught(getProgramMonitor(), kCatchAllFlags);
         csfail::frame(error, kFrameFlags, L"Stack Trace: CS_BridgeChannel::waitForReply ()");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "CS_RCPtr.h"
@@ -163,8 +164,23 @@ protected:
     int32_t m_inputPosition = 0;
     int32_t m_inputMark = -1;
     int32_t m_channelId = 0;
-    uint32_t m_written = 0;
-    uint32_t m_read = 0;
+    // Byte counters: only the holder of a side changes its counter, but other
+    // threads (the pinger) read them, so they are relaxed atomics without a
+    // locked read-modify-write on the per-byte path.
+    class ByteCounter {
+    public:
+        operator uint32_t() const { return v_.load(std::memory_order_relaxed); }  // NOLINT
+        ByteCounter& operator+=(uint32_t n) {
+            v_.store(v_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+            return *this;
+        }
+        ByteCounter& operator++() { return *this += 1; }
+
+    private:
+        std::atomic<uint32_t> v_{0};
+    };
+    ByteCounter m_written;
+    ByteCounter m_read;
     int64_t m_bytesAtLastEstimate = 0;
     int64_t m_elapsedNanos = 0;
     int64_t m_bitRate = 0;

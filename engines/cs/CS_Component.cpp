@@ -114,10 +114,12 @@ CS_Component::~CS_Component() {
     bool childrenLeft = false;
     CS_RCPtr<CS_ProgramMonitor*> monitor;
     try {
-        monitor = getProgramMonitor();
         ChildMap* map = children();
         if (map != nullptr && !map->isEmpty()) {
             childrenLeft = true;
+            // Only asked when there is something to report: a monitor going away
+            // may be dropped while the monitor layer's lock order forbids asking.
+            monitor = getProgramMonitor();
             csfail::situation(monitor, kFlagsCaughtWarning, CS_ERR_INVALID_STATE, nullptr);
         }
     } catch (...) {
@@ -467,7 +469,7 @@ CS_RCPtr<CS_ProgramMonitor*> CS_Component::setProgramMonitor(const CS_RCPtr<CS_P
         CS_RCPtr<CS_ProgramMonitor*> given = monitor;
         if (given && flags == 2) {
             // The peer's half is told the monitor's component reference.
-            CS_RCPtr<CS_ComponentNode*> node(dynamic_cast<CS_ComponentNode*>(given.get()));
+            CS_RCPtr<CS_ComponentNode*> node(given.get());
             if (!node) csfail::raise(CS_ERR_NULL_ARGUMENT, getProgramMonitor());
             CS_OutRequest request(CS_RCPtr<CS_ComponentNode*>(this), CS_REQ_SET_PROGRAM_MONITOR);
             request.getChannel()->writeComponentArgument(node);

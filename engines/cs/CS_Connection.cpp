@@ -11,7 +11,6 @@
 #include "CS_ConnectionListener.h"
 #include "CS_ConnectionThread.h"
 #include "CS_Exception.h"
-#include "CS_FrameworkLayers.h"
 #include "CS_IdManager.h"
 #include "CS_ProgramMonitor.h"
 #include "ClientLogSink.h"
@@ -75,7 +74,8 @@ void situation(const CS_RCPtr<CS_ProgramMonitor*>& monitor, uint32_t flags, int 
 }
 
 template <class... A>
-void frame(const CS_RCPtr<CS_ProgramMonitor*>& monitor, uint32_t flags, const wchar_t* format, const A&... a) {
+void frame(const CS_RCPtr<CS_ProgramMonitor*>& monitor, uint32_t flags, const wchar_t* format,
+           const A&... a) {
     if (CS_ProgramMonitor* m = monitor.get()) m->message(flags, kModule, format, a...);
 }
 
@@ -101,46 +101,6 @@ CS_RCPtr<CS_ProgramMonitor*> takeOver(const CS_RCPtr<CS_ProgramMonitor*>& monito
 }
 
 bool isQuiet(const veltrane::Exception& e) { return e.getId() == kQuietTermination; }
-
-// --- the connection layer of the framework's start-up ----------------------------
-
-CS_ConnectionClass* g_classObject = nullptr;
-
-bool startLayer() {
-    try {
-        if (!CS_Connection::startup()) return false;
-        CS_ComponentServer* server = CS_ComponentServer::getInstance();
-        CS_Class* registered = nullptr;
-        if (server != nullptr && !server->findClass(CS_Connection::kClassName, registered)) {
-            g_classObject = new CS_ConnectionClass();
-            server->registerClass(CS_Connection::kClassName, g_classObject);
-        }
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool stopLayer() {
-    try {
-        if (g_classObject != nullptr) {
-            CS_Class* registered = nullptr;
-            CS_ComponentServer* server = CS_ComponentServer::getInstance();
-            if (server != nullptr && server->findClass(CS_Connection::kClassName, registered) &&
-                registered == g_classObject) {
-                server->unregisterClass(CS_Connection::kClassName, registered);
-            }
-            delete g_classObject;
-            g_classObject = nullptr;
-        }
-        return CS_Connection::shutdown();
-    } catch (...) {
-        return false;
-    }
-}
-
-[[maybe_unused]] const bool g_layerAdded = CS_FrameworkLayers::addLayer(
-    CS_FrameworkLayer{CS_FrameworkLayers::kConnectionLayer, "connection layer", &startLayer, &stopLayer});
 
 }  // namespace
 
@@ -355,7 +315,8 @@ bool CS_Connection::destroy(const CS_RCPtr<CS_Connection*>& connection, bool clo
         held->removeFromMap();
     } catch (...) {
         failed = true;
-        error = takeOver(held ? held->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor(), kFlagsCatchAll);
+        error = takeOver(held ? held->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor(),
+                         kFlagsCatchAll);
     }
     if (!failed) return true;
     frame(error, kFlagsTrace, L"Stack Trace: CS_Connection::destroy ()");
@@ -394,7 +355,8 @@ void CS_Connection::connect(const wchar_t* host, int32_t port,
         error = takeOver(getProgramMonitor(), kFlagsCatchAll);
     }
     close();
-    frame(error, kFlagsDebug, L"Stack Trace: CS_Connection::connect (host = %ls, port = %d)", orEmpty(host), port);
+    frame(error, kFlagsDebug, L"Stack Trace: CS_Connection::connect (host = %ls, port = %d)", orEmpty(host),
+          port);
     throw CS_Exception(error);
 }
 
@@ -424,7 +386,8 @@ void CS_Connection::accept(std::unique_ptr<Socket> socket,
         error = takeOver(getProgramMonitor(), kFlagsCatchAll);
     }
     close();
-    frame(error, kFlagsDebug, L"Stack Trace: CS_Connection::accept (host = %ls, port = %d)", peer.c_str(), port);
+    frame(error, kFlagsDebug, L"Stack Trace: CS_Connection::accept (host = %ls, port = %d)", peer.c_str(),
+          port);
     throw CS_Exception(error);
 }
 
@@ -449,7 +412,8 @@ void CS_Connection::retireSocket() {
 void CS_Connection::openSocket(const wchar_t* host, int32_t port, uint32_t options) {
     retireSocket();
     m_origin.store(kOriginClient);
-    clientLog("Attempting to connect to %s on port %d with options 0x%x.\n", narrow(host).c_str(), port, options);
+    clientLog("Attempting to connect to %s on port %d with options 0x%x.\n", narrow(host).c_str(), port,
+              options);
     char narrowHost[kMaxNarrowHost];
     const char* target = nullptr;
     if (host != nullptr && *host != 0) {
@@ -505,7 +469,8 @@ void CS_Connection::configureSocket(const wchar_t* host, int32_t port, uint32_t 
     }
     // The connection is used all the same.
     if (anyFailed) situation(monitor, kFlagsRecorded, kErrSocketOptions);
-    if (log) clientLog("Connected to %s on port %d with options 0x%x.\n", narrow(host).c_str(), port, options);
+    if (log)
+        clientLog("Connected to %s on port %d with options 0x%x.\n", narrow(host).c_str(), port, options);
     m_closed.store(0, std::memory_order_release);
     m_state.fetch_or(kStateSocketConfigured);
 }
@@ -552,7 +517,8 @@ void CS_Connection::failSocketStage(const wchar_t* host, int32_t port) {
         situation(error, kFlagsCatchAll, CS_ERR_UNKNOWN_EXCEPTION);
     }
     closeSocketQuietly();
-    frame(error, kFlagsDebug, L"Stack Trace: CS_Connection::connect (host = %ls, port = %d)", orEmpty(host), port);
+    frame(error, kFlagsDebug, L"Stack Trace: CS_Connection::connect (host = %ls, port = %d)", orEmpty(host),
+          port);
     throw CS_Exception(error);
 }
 
@@ -597,8 +563,8 @@ void CS_Connection::authenticate(const wchar_t* host, int32_t port,
     } catch (...) {
         error = takeOver(getProgramMonitor(), kFlagsCatchAll);
     }
-    frame(error, kFlagsDebug, L"Stack Trace: CS_Connection::authenticate (host = %ls, port = %d)", orEmpty(host),
-          port);
+    frame(error, kFlagsDebug, L"Stack Trace: CS_Connection::authenticate (host = %ls, port = %d)",
+          orEmpty(host), port);
     m_handler = nullptr;
     m_negotiator = nullptr;
     throw CS_Exception(error);
@@ -610,6 +576,11 @@ bool CS_Connection::close() {
     if (m_state.load() == kStateClosed) return true;
     // From here on a failing reader thread leaves the end to us.
     claimEnd();
+    struct Closing {
+        std::atomic<bool>& flag;
+        explicit Closing(std::atomic<bool>& f) : flag(f) { flag.store(true, std::memory_order_release); }
+        ~Closing() { flag.store(false, std::memory_order_release); }
+    } closing(m_closing);
     try {
         // A second connection this one owns goes with it.
         if (m_duplicator) m_duplicator->connectionClosing();
@@ -622,8 +593,11 @@ bool CS_Connection::close() {
         m_closed.store(1, std::memory_order_release);
         removeFromMap();
         stopThread();
-        if (m_origin.load() != kOriginAccepted)
-            clientLog("Closing the connection to %s.\n", narrow(getHostName().c_str()).c_str());
+        // The client log is the client's; a connection that never got as far as
+        // its host has nothing to close there.
+        const std::wstring host = getHostName();
+        if (m_origin.load() != kOriginAccepted && !host.empty())
+            clientLog("Closing the connection to %s.\n", narrow(host.c_str()).c_str());
         m_state.store(kStateClosed);
     } catch (const veltrane::Exception& e) {
         if (isQuiet(e)) throw;
@@ -651,8 +625,8 @@ CS_ConnectionListener* CS_Connection::takeListener() {
 // --- the component's slots ---------------------------------------------------------------
 
 CS_RCPtr<CS_Channel*> CS_Connection::getChannel(bool) {
-    {
-        // Waits for a close that is running.
+    if (m_closing.load(std::memory_order_acquire)) {
+        // Waits for the close that is running.
         Synchronized guard(m_connectionLock);
     }
     CS_RCPtr<veltrane::ProtocolHandler*> handler = m_handler;
@@ -696,7 +670,9 @@ int32_t CS_Connection::setDisconnectOption(int32_t value) { return m_duplicator-
 
 int32_t CS_Connection::getDisconnectOption() { return m_duplicator->getDisconnectOption(); }
 
-CS_RCPtr<CS_Connection*> CS_Connection::duplicate(uint32_t timeoutMs) { return m_duplicator->duplicate(timeoutMs); }
+CS_RCPtr<CS_Connection*> CS_Connection::duplicate(uint32_t timeoutMs) {
+    return m_duplicator->duplicate(timeoutMs);
+}
 
 bool CS_Connection::reconnect(const wchar_t* host) { return m_duplicator->reconnect(host); }
 
@@ -838,6 +814,11 @@ bool CS_Connection::getOptions(uint32_t& options) {
 bool CS_Connection::hasSocket() {
     Synchronized guard(m_socketLock);
     return static_cast<bool>(m_socket);
+}
+
+Socket* CS_Connection::getSocket() {
+    Synchronized guard(m_socketLock);
+    return m_socket.get();
 }
 
 int CS_Connection::getSocketDescriptor() {

@@ -135,7 +135,8 @@ public:
                               const CS_RCPtr<veltrane::ProtocolNegotiator*>& negotiator);
     // The accepting side's connect: takes over an accepted socket (origin 2)
     // and authenticates it with the host's negotiator.
-    virtual void accept(std::unique_ptr<Socket> socket, const CS_RCPtr<veltrane::ProtocolNegotiator*>& negotiator);
+    virtual void accept(std::unique_ptr<Socket> socket,
+                        const CS_RCPtr<veltrane::ProtocolNegotiator*>& negotiator);
     // Once; answers whether the connection is closed (state word 16).
     bool close();
     // Answers the previous listener; not owned.
@@ -205,6 +206,9 @@ public:
     // The socket's descriptor; 0 without a socket.
     int getSocketDescriptor();
     bool hasSocket();
+    // The connection's socket (not owned), null without one. It stays valid for
+    // the connection's life: a socket a later connect replaces is kept until then.
+    Socket* getSocket();
     int64_t getInputBitRate();
     // The host name given to authenticate; empty before.
     std::wstring getHostName();
@@ -249,6 +253,8 @@ private:
     std::unique_ptr<Signal> m_duplex;
     std::unique_ptr<TimedMutex> m_modeLock;
     CriticalSection m_connectionLock;
+    // A close is running (under the connection lock).
+    std::atomic<bool> m_closing{false};
     std::unique_ptr<TObjectMap<int32_t, void*>> m_sessionObjects;
     std::unique_ptr<Signal> m_accepted;
     std::atomic<int32_t> m_disconnectOption{1};

@@ -38,7 +38,8 @@ const char* messageOf(const Throwable& e) { return e.getMessage() != nullptr ? e
 bool messageIs(const Throwable& e, const char* text) { return std::strcmp(messageOf(e), text) == 0; }
 
 int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -113,6 +114,8 @@ CS_ConnectionChannel::CS_ConnectionChannel() = default;
 CS_ConnectionChannel::~CS_ConnectionChannel() {
     m_lastComponent = nullptr;
     m_heldBackTarget = nullptr;
+    m_writingTarget = nullptr;
+    m_reservedTarget = nullptr;
     // Wakes every caller still waiting for a reply; each reports its request as cancelled.
     m_replyQueue.reset();
     m_pendingReply.store(nullptr);
@@ -190,9 +193,31 @@ void CS_ConnectionChannel::streamFlush() {
 
 // --- writing -----------------------------------------------------------------
 
+void CS_ConnectionChannel::reserveReplySlot() {
+    CS_RCPtr<CS_ComponentNode*> target = m_writingTarget;
+    m_writingTarget = nullptr;
+    // A reply expects no reply; half-duplex callers and the reader thread read for themselves.
+    if (!target || m_writingRequestId == CS_REQ_REPLY || !m_replyQueue) return;
+    CS_ChannelConnection* connection = connectionOf(m_root);
+    if (connection == nullptr || connection->getMode() != CS_ChannelConnection::kDuplex ||
+        connection->isReaderThread())
+        return;
+    if (m_replyQueue->reserve(target.get())) m_reservedTarget = target;
+}
+
+void CS_ConnectionChannel::withdrawReplySlot() {
+    m_writingTarget = nullptr;
+    CS_RCPtr<CS_ComponentNode*> target = m_reservedTarget;
+    m_reservedTarget = nullptr;
+    if (target && m_replyQueue) m_replyQueue->withdraw(target.get());
+}
+
 void CS_ConnectionChannel::flushOutputBuffer() {
     CS_RCPtr<CS_ProgramMonitor*> error;
     try {
+        // Only a buffer that leaves before the message ends can be answered
+        // before its caller waits; a waiting caller registers before the end.
+        if (m_writingTarget && !m_endingMessage && m_outputPosition > 0) reserveReplySlot();
         int32_t mode = getPacketMode();
         if (mode != kFramingOff && (m_outputPosition > 0 || mode == kFramingEndMessage)) {
             uint32_t count = static_cast<uint32_t>(m_outputPosition);
@@ -212,7 +237,8 @@ void CS_ConnectionChannel::flushOutputBuffer() {
         error = e.record(CS_FLAGS_CAUGHT, kFrameworkModule, getProgramMonitor());
     } catch (const ::Exception& e) {
         error = getProgramMonitor();
-        csfail::situation(error, 0x4000000A, messageIs(e, "Pipe was closed") ? 11341 : 11114, L"%hs", messageOf(e));
+        csfail::situation(error, 0x4000000A, messageIs(e, "Pipe was closed") ? 11341 : 11114, L"%hs",
+                          messageOf(e));
     } catch (...) {
         error = getProgramMonitor();
         csfail::situation(error, 0x40000009, 3012, nullptr);
@@ -226,8 +252,11 @@ void CS_ConnectionChannel::flush() {
     try {
         int32_t on = kFramingOn;
         m_packetMode.compare_exchange_strong(on, kFramingEndMessage, std::memory_order_acq_rel);
+        m_endingMessage = true;
         flushOutputBuffer();
         streamFlush();
+        m_endingMessage = false;
+        withdrawReplySlot();
         return;
     } catch (const CS_Exception& e) {
         error = e.record(CS_FLAGS_CAUGHT, kFrameworkModule, getProgramMonitor());
@@ -238,6 +267,8 @@ void CS_ConnectionChannel::flush() {
         error = getProgramMonitor();
         csfail::situation(error, 0x40000009, 3012, nullptr);
     }
+    m_endingMessage = false;
+    withdrawReplySlot();
     csfail::frame(error, kFrameFlags, L"Stack Trace: CS_ConnectionChannel::flush()");
     csfail::rethrow(error);
 }
@@ -267,7 +298,8 @@ void CS_ConnectionChannel::writeLargeByteArray(const uint8_t* bytes, int32_t len
         error = getProgramMonitor();
         csfail::situation(error, 0x40000009, 3012, nullptr);
     }
-    csfail::frame(error, kFrameFlags, L"Stack Trace: CS_ConnectionChannel::writeLargeByteArray (bytes = 0x%x, count = %d)",
+    csfail::frame(error, kFrameFlags,
+                  L"Stack Trace: CS_ConnectionChannel::writeLargeByteArray (bytes = 0x%x, count = %d)",
                   address32(bytes), length);
     csfail::rethrow(error);
 }
@@ -289,6 +321,10 @@ void CS_ConnectionChannel::writeComponent(const CS_RCPtr<CS_ComponentNode*>& tar
             current = parent;
         }
         if (depth > kMaxPathLength) csfail::raise(3014, getProgramMonitor());
+        // A new message: a reservation of the previous one is over.
+        withdrawReplySlot();
+        m_writingTarget = target;
+        m_writingRequestId = requestId;
         writeInt(requestId);
         writeInt(depth);
         while (depth > 0) writeInt(ids[--depth]);
@@ -296,9 +332,10 @@ void CS_ConnectionChannel::writeComponent(const CS_RCPtr<CS_ComponentNode*>& tar
     } catch (...) {
         error = csfail::caught(getProgramMonitor(), 0x40000009);
     }
-    csfail::frame(error, kFrameFlags,
-                  L"Stack Trace: CS_ConnectionChannel::writeComponent () - component = 0x%x, requestID = 0x%x",
-                  address32(target.get()), static_cast<uint32_t>(requestId));
+    csfail::frame(
+        error, kFrameFlags,
+        L"Stack Trace: CS_ConnectionChannel::writeComponent () - component = 0x%x, requestID = 0x%x",
+        address32(target.get()), static_cast<uint32_t>(requestId));
     csfail::rethrow(error);
 }
 
@@ -415,7 +452,8 @@ void CS_ConnectionChannel::fill(int32_t bytesRequested) {
         }
         int32_t room = kBufferSize - m_inputPosition;
         // One read never passes the end of the current packet.
-        if (mode != kFramingOff) room = static_cast<int32_t>(std::min<int64_t>(room, int64_t{m_packetLength} - m_packetTaken));
+        if (mode != kFramingOff)
+            room = static_cast<int32_t>(std::min<int64_t>(room, int64_t{m_packetLength} - m_packetTaken));
         int64_t before = currentTimeNanos();
         int32_t count = room > 0 ? streamRead(m_input, m_inputPosition, room) : 0;
         int64_t after = currentTimeNanos();
@@ -432,7 +470,8 @@ void CS_ConnectionChannel::fill(int32_t bytesRequested) {
         error = e.record(CS_FLAGS_CAUGHT, kFrameworkModule, getProgramMonitor());
     } catch (const ::Exception& e) {
         // A quiet termination: the receive step holds the request back and retries.
-        if (messageIs(e, "Resource temporarily unavailable")) throw veltrane::Exception(CS_ERR_QUIET_TERMINATION, nullptr);
+        if (messageIs(e, "Resource temporarily unavailable"))
+            throw veltrane::Exception(CS_ERR_QUIET_TERMINATION, nullptr);
         error = getProgramMonitor();
         if (messageIs(e, "Pipe was closed")) {
             csfail::situation(error, 0x40000020, 11341, L"%hs", messageOf(e));
@@ -443,7 +482,8 @@ void CS_ConnectionChannel::fill(int32_t bytesRequested) {
         error = getProgramMonitor();
         csfail::situation(error, 0x40000009, 3012, nullptr);
     }
-    csfail::frame(error, kFrameFlags, L"Stack Trace: CS_ConnectionChannel::fill (bytesRequested = %d)", bytesRequested);
+    csfail::frame(error, kFrameFlags, L"Stack Trace: CS_ConnectionChannel::fill (bytesRequested = %d)",
+                  bytesRequested);
     csfail::rethrow(error);
 }
 
@@ -454,7 +494,8 @@ int32_t CS_ConnectionChannel::available() {
     bool taken = false;
     int32_t n = 0;
     try {
-        if (!startReading(veltrane::TimeScale::scaled(kReadSideTimeoutMs))) csfail::rethrow(getProgramMonitor());
+        if (!startReading(veltrane::TimeScale::scaled(kReadSideTimeoutMs)))
+            csfail::rethrow(getProgramMonitor());
         taken = true;
         n = (m_inputLimit - m_inputPosition) + std::max(streamAvailable(), 0);
         if (n >= 1 && m_inputPosition >= m_inputLimit && getPacketMode() != kFramingOff) {
@@ -593,7 +634,10 @@ bool CS_ConnectionChannel::startWriting(uint32_t timeoutMs) {
 
 bool CS_ConnectionChannel::endWriting() {
     CS_Mutex* side = m_writeSide.get();
-    return side != nullptr && giveBackCompletely(*side);
+    if (side == nullptr) return false;
+    // Before the side goes: the next writer owns these.
+    if (side->isHeldByCaller()) withdrawReplySlot();
+    return giveBackCompletely(*side);
 }
 
 bool CS_ConnectionChannel::startReading(uint32_t timeoutMs) {
@@ -703,7 +747,8 @@ void CS_ConnectionChannel::processData() {
             // Dispatched again by the next step: only a request whose arguments
             // are untouched, or whose handler resumes where it stopped.
             CS_ResumableRequestHandler* resumable = dynamic_cast<CS_ResumableRequestHandler*>(target.get());
-            if (m_read == readWhenInHand || (resumable != nullptr && resumable->canResumeRequest(requestId))) {
+            if (m_read == readWhenInHand ||
+                (resumable != nullptr && resumable->canResumeRequest(requestId))) {
                 m_heldBackTarget = target;
                 m_heldBackRequestId = requestId;
             } else {
@@ -723,7 +768,8 @@ void CS_ConnectionChannel::processData() {
         failed = true;
         std::printf("Caught SocketException in CS_ConnectionChannel: %s\n", messageOf(e));
         std::fflush(stdout);
-        csfail::situation(monitor, 0x4000000A, messageIs(e, "Pipe was closed") ? 11341 : 11130, L"%hs", messageOf(e));
+        csfail::situation(monitor, 0x4000000A, messageIs(e, "Pipe was closed") ? 11341 : 11130, L"%hs",
+                          messageOf(e));
         failureId = -1;
     } catch (const IOException& e) {
         failed = true;
@@ -801,7 +847,8 @@ void CS_ConnectionChannel::waitForReply(CS_OutRequest& request, CS_InRequest& re
         if (connection == nullptr) csfail::raise(3014, monitor);
         int32_t mode = 0;
         // Held for the whole wait: the mode cannot change under a waiter.
-        if (connection->lockMode(mode, timeoutMs) != 0) throw veltrane::Exception(L"Failed to lock connection mode.");
+        if (connection->lockMode(mode, timeoutMs) != 0)
+            throw veltrane::Exception(L"Failed to lock connection mode.");
         modeLocked = true;
         if (mode == CS_ChannelConnection::kHalfDuplex || connection->isReaderThread()) {
             readUntilReply(request, reply, timeoutMs, startMs, holdThroughReply);

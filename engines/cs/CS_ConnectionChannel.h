@@ -117,7 +117,7 @@ public:
     CS_RCPtr<CS_ComponentNode*> getLastComponent() const { return m_lastComponent; }
     CS_RequestId getLastRequestId() const { return m_lastRequestId; }
     CS_ReplyQueue* getReplyQueue() const { return m_replyQueue.get(); }
-    // The connection interface of the root; null when the root is none.
+    // The connection interface of the root; null when there is no root or it is no connection.
     static CS_ChannelConnection* connectionOf(const CS_RCPtr<CS_ComponentNode*>& root);
 
 private:
@@ -170,6 +170,12 @@ private:
     void streamWrite(const uint8_t* buffer, int32_t length);
     void streamFlush();
     void updateRate(int64_t elapsedNanos, int32_t count);
+    // Before the first bytes of a request leave in duplex mode: reserves the
+    // reply's slot, so that a reply that comes before its caller waits finds it.
+    void reserveReplySlot();
+    // The request's message ended or its writer gave up: a reservation that no
+    // caller took up is withdrawn.
+    void withdrawReplySlot();
     // The failure path of processData; returns normally only after a recovery.
     void endFailedStep(int id, bool readSideTaken, const CS_RCPtr<CS_ComponentNode*>& root,
                        const CS_RCPtr<CS_ProgramMonitor*>& monitor);
@@ -191,6 +197,12 @@ private:
     std::atomic<pthread_t> m_pendingOwner{0};
     CS_RCPtr<CS_ComponentNode*> m_lastComponent;
     CS_RequestId m_lastRequestId = -1;
+    // The request being written and the slot reserved for its reply; only the
+    // holder of the write side touches them.
+    CS_RCPtr<CS_ComponentNode*> m_writingTarget;
+    CS_RequestId m_writingRequestId = -1;
+    CS_RCPtr<CS_ComponentNode*> m_reservedTarget;
+    bool m_endingMessage = false;
     CS_RCPtr<CS_ComponentNode*> m_heldBackTarget;
     CS_RequestId m_heldBackRequestId = 0;
 };

@@ -9,6 +9,7 @@
 #include "CS_InRequest.h"
 #include "CS_OutRequest.h"
 #include "CS_ProgramMonitor.h"
+#include "CS_Thread.h"
 #include "ProtocolNegotiator.h"
 #include "RCThread.h"
 #include "Signal.h"
@@ -24,6 +25,7 @@ constexpr uint32_t kFlagsCatchAll = 0x40000009u;
 constexpr uint32_t kNoTimeout = 0xFFFFFFFFu;
 constexpr uint32_t kAcceptPollMs = 10;
 constexpr int kWaitTimedOut = 258;
+constexpr uint32_t kReaderPollMs = 5;
 
 }  // namespace
 
@@ -281,10 +283,12 @@ CS_RCPtr<CS_Connection*> CS_ConnectionDuplicator::duplicateAsAcceptor(uint32_t t
         const uint32_t limit = veltrane::TimeScale::scaled(kAcceptTimeoutMs);
         for (;;) {
             Signal* accepted = found->m_accepted.get();
-            if (accepted == nullptr) throw veltrane::Exception(L"Failed to wait for connection to be accepted.");
+            if (accepted == nullptr)
+                throw veltrane::Exception(L"Failed to wait for connection to be accepted.");
             const int result = accepted->waitTimeout(kAcceptPollMs);
             if (result == 0 || (found->getState() & CS_Connection::kStateConnected) != 0) break;
-            if (result != kWaitTimedOut) throw veltrane::Exception(L"Failed to wait for connection to be accepted.");
+            if (result != kWaitTimedOut)
+                throw veltrane::Exception(L"Failed to wait for connection to be accepted.");
             if (timer.elapsed() >= limit) {
                 throw veltrane::Exception(L"Exceeded timeout waiting for connection to be accepted.");
             }
@@ -350,6 +354,17 @@ bool CS_ConnectionDuplicator::reconnect(const wchar_t* host) {
             throw CS_Exception(CS_ERR_INVALID_STATE, m_connection.getProgramMonitor());
         }
         if (!m_connection.isClosed()) m_connection.close();
+        // The old reader thread must be gone before a new one starts: a late
+        // end of the old one would otherwise take the new connection down.
+        if (!m_connection.isReaderThread()) {
+            SimpleTimer timer;
+            const uint32_t limit = veltrane::TimeScale::scaled(kReaderEndTimeoutMs);
+            while (m_connection.hasRunningReader()) {
+                if (timer.elapsed() >= limit)
+                    throw veltrane::Exception(L"The connection's reader thread did not end.");
+                CS_Thread::sleep(kReaderPollMs);
+            }
+        }
         m_connection.m_handler = nullptr;
         m_connection.m_thread = nullptr;
         CS_RCPtr<veltrane::ProtocolNegotiator*> negotiator = m_connection.m_negotiator;
@@ -372,7 +387,8 @@ bool CS_ConnectionDuplicator::releaseRemote(int32_t reason) {
     const bool result = m_connection.CS_Component::releaseRemote(reason);
     setDisconnectOption(1);
     if (!m_connection.isClosed()) {
-        if (CS_Component::ReleaseMethod* method = m_connection.getReleaseMethod()) method->getReleaseReason(&reason);
+        if (CS_Component::ReleaseMethod* method = m_connection.getReleaseMethod())
+            method->getReleaseReason(&reason);
         try {
             m_connection.close();
         } catch (...) {

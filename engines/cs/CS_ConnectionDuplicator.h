@@ -36,6 +36,8 @@ public:
     // The accepting side's wait for the second connection to be accepted.
     static constexpr uint32_t kAcceptTimeoutMs = 30000;
     static constexpr uint32_t kDisconnectOptionTimeoutMs = 30000;
+    // How long a reconnect waits for the old reader thread to end.
+    static constexpr uint32_t kReaderEndTimeoutMs = 10000;
 
     explicit CS_ConnectionDuplicator(CS_Connection& connection);
     ~CS_ConnectionDuplicator();
@@ -75,7 +77,8 @@ private:
     // Keeps what the duplication made, unless the connection closed meanwhile.
     CS_RCPtr<CS_Connection*> finishDuplication(const CS_RCPtr<CS_Connection*>& made, uint64_t generation);
     // The reply to 0x1101: the peer id, or 0 and the error id.
-    static void sendDuplicateReply(const CS_RCPtr<CS_Connection*>& connection, uint32_t peerId, int32_t errorId);
+    static void sendDuplicateReply(const CS_RCPtr<CS_Connection*>& connection, uint32_t peerId,
+                                   int32_t errorId);
 
     CS_RCPtr<CS_Connection*> duplicateAsOpener();
     CS_RCPtr<CS_Connection*> duplicateAsAcceptor(uint32_t timeoutMs);

@@ -44,8 +44,8 @@ void CS_ConnectionServer::requestStop() {
 void CS_ConnectionServer::clearStopRequest() { CS_Thread::clearStopRequest(); }
 
 void CS_ConnectionServer::start(const CS_RCPtr<veltrane::ProtocolNegotiator*>& negotiator,
-                                const ZV_InetAddress& bindAddress, int32_t port, CS_ConnectionFactory* factory,
-                                int32_t value1, int32_t value2) {
+                                const ZV_InetAddress& bindAddress, int32_t port,
+                                CS_ConnectionFactory* factory, int32_t value1, int32_t value2) {
     std::lock_guard<std::mutex> guard(m_socketMutex);
     m_factory = factory;
     m_negotiator = negotiator;
@@ -54,7 +54,8 @@ void CS_ConnectionServer::start(const CS_RCPtr<veltrane::ProtocolNegotiator*>& n
     try {
         try {
             if (!m_socket) m_socket = std::make_unique<ServerSocket>(port, bindAddress);
-            if (!m_connections) m_connections = std::make_unique<TObjectMap<uint32_t, CS_RCPtr<CS_Connection*>>>();
+            if (!m_connections)
+                m_connections = std::make_unique<TObjectMap<uint32_t, CS_RCPtr<CS_Connection*>>>();
         } catch (const IOException& e) {
             csfail::frame(csfail::processMonitor(), 0x40000008u, L"%hs",
                           e.getMessage() != nullptr ? e.getMessage() : "");
@@ -120,6 +121,9 @@ void CS_ConnectionServer::run() {
 
 void CS_ConnectionServer::shutdown() {
     if (!m_connections) return;
+    // A connection still being started is left to its start thread: closing it
+    // while it negotiates would race the handler it is about to keep.
+    waitForStartThreads();
     try {
         TObjectMapKeys<uint32_t, CS_RCPtr<CS_Connection*>> keys(*m_connections);
         for (uint32_t id : keys) {

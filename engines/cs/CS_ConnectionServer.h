@@ -50,7 +50,8 @@ public:
     using CS_Thread::start;
     void start(const CS_RCPtr<veltrane::ProtocolNegotiator*>& negotiator, const ZV_InetAddress& bindAddress,
                int32_t port, CS_ConnectionFactory* factory, int32_t value1, int32_t value2);
-    // Stops the reader thread of every registered connection and treats each as closed.
+    // Waits for the start threads running, then stops the reader thread of every
+    // registered connection and treats each as closed.
     void shutdown();
 
     int getLocalPort() const;

@@ -10,8 +10,8 @@
 #include "CS_Situations.h"
 #include "Socket.h"
 
-CS_ConnectionStartThread::CS_ConnectionStartThread(std::unique_ptr<Socket> socket, CS_ConnectionServer* server,
-                                                   CS_ConnectionFactory* factory,
+CS_ConnectionStartThread::CS_ConnectionStartThread(std::unique_ptr<Socket> socket,
+                                                   CS_ConnectionServer* server, CS_ConnectionFactory* factory,
                                                    const CS_RCPtr<veltrane::ProtocolNegotiator*>& negotiator)
     : m_socket(std::move(socket)), m_server(server), m_factory(factory), m_negotiator(negotiator) {}
 
@@ -40,12 +40,13 @@ void CS_ConnectionStartThread::run() {
         if (!connection) csfail::raise(CS_ConnectionServer::kErrNoConnection, csfail::processMonitor());
         connection->setConnectionListener(server);
         registered = server->registerConnection(connection);
-        if (!registered) csfail::raise(CS_ConnectionServer::kErrNotRegistered, connection->getProgramMonitor());
+        if (!registered)
+            csfail::raise(CS_ConnectionServer::kErrNotRegistered, connection->getProgramMonitor());
         // The socket and the negotiator go to the connection, which negotiates over them.
         if (m_negotiator) connection->accept(std::move(m_socket), m_negotiator);
     } catch (...) {
-        CS_RCPtr<CS_ProgramMonitor*> monitor =
-            csfail::caught(connection ? connection->getProgramMonitor() : csfail::processMonitor(), 0x40000009u);
+        CS_RCPtr<CS_ProgramMonitor*> monitor = csfail::caught(
+            connection ? connection->getProgramMonitor() : csfail::processMonitor(), 0x40000009u);
         csfail::frame(monitor, 0x40000008u, L"CS_ConnectionStartThread::run ()");
         csfail::report(monitor);
         if (connection) {

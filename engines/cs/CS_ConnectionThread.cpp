@@ -16,7 +16,8 @@ constexpr uint32_t kModule = CS_MODULE_FRAMEWORK;
 
 }  // namespace
 
-CS_ConnectionThread::CS_ConnectionThread(const CS_RCPtr<CS_Connection*>& connection) : m_connection(connection) {}
+CS_ConnectionThread::CS_ConnectionThread(const CS_RCPtr<CS_Connection*>& connection)
+    : m_connection(connection) {}
 
 CS_ConnectionThread::~CS_ConnectionThread() { m_connection = nullptr; }
 
@@ -52,7 +53,6 @@ uint32_t CS_ConnectionThread::run(bool&) {
         m_duplex = connection->enableDuplex();
         return m_duplex ? 0 : kDuplexRetryMs;
     }
-    CS_RCPtr<CS_ProgramMonitor*> monitor = connection->getProgramMonitor();
     CS_RCPtr<CS_ProgramMonitor*> error;
     try {
         CS_RCPtr<veltrane::ProtocolHandler*> handler = connection->getProtocolHandler();
@@ -64,20 +64,21 @@ uint32_t CS_ConnectionThread::run(bool&) {
         handler->run();
         return 0;
     } catch (const CS_Exception& e) {
-        error = e.record(0x4000000Au, kModule, monitor);
+        error = e.record(0x4000000Au, kModule, connection->getProgramMonitor());
     } catch (const SocketException& e) {
-        error = monitor;
+        error = connection->getProgramMonitor();
         if (CS_ProgramMonitor* m = error.get())
             m->respondToSituation(0x40000028u, kModule, CS_Connection::kErrSocketFailure, L"%hs",
                                   e.getMessage() ? e.getMessage() : "");
     } catch (const IOException& e) {
-        error = monitor;
+        error = connection->getProgramMonitor();
         if (CS_ProgramMonitor* m = error.get())
             m->respondToSituation(0x40000028u, kModule, CS_Connection::kErrIOFailure, L"%hs",
                                   e.getMessage() ? e.getMessage() : "");
     } catch (...) {
-        error = monitor;
-        if (CS_ProgramMonitor* m = error.get()) m->respondToSituation(0x40000009u, kModule, CS_ERR_UNKNOWN_EXCEPTION);
+        error = connection->getProgramMonitor();
+        if (CS_ProgramMonitor* m = error.get())
+            m->respondToSituation(0x40000009u, kModule, CS_ERR_UNKNOWN_EXCEPTION);
     }
     try {
         if (!connection->claimEnd()) {
@@ -87,12 +88,14 @@ uint32_t CS_ConnectionThread::run(bool&) {
             stop(0);
             return 0;
         }
-        if (connection->getOrigin() != CS_Connection::kOriginAccepted && veltrane::ClientLogSink::get() != nullptr) {
+        if (connection->getOrigin() != CS_Connection::kOriginAccepted &&
+            veltrane::ClientLogSink::get() != nullptr) {
             char line[160];
-            std::snprintf(line, sizeof line,
-                          "An exception occurred in CS_Connection::run (). The connection will terminate. Last "
-                          "error = %d.\n",
-                          error ? error->getLastError() : 0);
+            std::snprintf(
+                line, sizeof line,
+                "An exception occurred in CS_Connection::run (). The connection will terminate. Last "
+                "error = %d.\n",
+                error ? error->getLastError() : 0);
             veltrane::ClientLogSink::write(line);
         }
         if (CS_ProgramMonitor* m = error.get()) {

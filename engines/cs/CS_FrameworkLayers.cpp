@@ -6,12 +6,17 @@
 
 #include "BrowserComponentClientClass.h"
 #include "CS_Channel.h"
+#include "CS_Bridge.h"
+#include "CS_BridgeRouter.h"
 #include "CS_ClassFactory.h"
 #include "CS_Component.h"
 #include "CS_ComponentClass.h"
+#include "CS_Connection.h"
 #include "CS_ProgramMonitor_c.h"
 #include "CS_SessionComponent.h"
 #include "Logger.h"
+#include "Pinger_c.h"
+#include "SSLLib.h"
 
 namespace {
 
@@ -27,6 +32,22 @@ bool stopChannels() {
     try {
         CS_Channel::shutdown();
         return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool startConnections() {
+    try {
+        return CS_Connection::startup();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool stopConnections() {
+    try {
+        return CS_Connection::shutdown();
     } catch (...) {
         return false;
     }
@@ -49,10 +70,12 @@ bool stopDefaultLogger() {
     }
 }
 
-// In rank order. The connection layer, the TLS library and the bridge's static
-// data with its cleanup thread take the ranks between and after these.
+// In rank order; the bridge's static data with its cleanup thread is added last
+// (the registry takes it from the bridge).
 const CS_FrameworkLayer kLayers[] = {
     {CS_FrameworkLayers::kChannelLayer, "channel layer", &startChannels, &stopChannels},
+    {CS_FrameworkLayers::kConnectionLayer, "connection layer", &startConnections, &stopConnections},
+    {CS_FrameworkLayers::kTlsLibrary, "TLS library", &veltrane::SSLLib::startLayer, &veltrane::SSLLib::stopLayer},
     {CS_FrameworkLayers::kDefaultLogger, "default logger", &startDefaultLogger, &stopDefaultLogger},
 };
 
@@ -61,13 +84,15 @@ CS_Class* make() {
     return new (std::nothrow) C();
 }
 
-// In rank order; the connection, bridge, bridge router and pinger classes take
-// the ranks between these.
+// In rank order; the bridge's class is added from the bridge.
 const CS_BuiltInClass kClasses[] = {
     {CS_FrameworkLayers::kComponentClass, CS_Component::kClassName, &make<CS_ComponentClass>},
+    {CS_FrameworkLayers::kConnectionClass, CS_Connection::kClassName, &make<CS_ConnectionClass>},
     {CS_FrameworkLayers::kClassFactoryClass, CS_ClassFactory::kClassName, &make<CS_ClassFactoryClass>},
     {CS_FrameworkLayers::kSessionComponentClass, CS_SessionComponent::kClassName,
      &make<CS_SessionComponentClass>},
+    {CS_FrameworkLayers::kBridgeRouterClass, CS_BridgeRouter::kClassName, &make<CS_BridgeRouterClass>},
+    {CS_FrameworkLayers::kPingerClass, Pinger_c::kClassName, &make<Pinger_cClass>},
     {CS_FrameworkLayers::kBrowserComponentClass, BrowserComponentClient::kClassName,
      &make<BrowserComponentClientClass>},
     {CS_FrameworkLayers::kProgramMonitorClass, CS_ProgramMonitor_c::kClassName,
@@ -75,6 +100,16 @@ const CS_BuiltInClass kClasses[] = {
 };
 
 struct Registry {
+    Registry() {
+        layers.push_back(CS_Bridge::getFrameworkLayer());
+        classes.push_back(CS_Bridge::getBuiltInClass());
+        sortByRank(layers);
+        sortByRank(classes);
+    }
+    template <class T>
+    static void sortByRank(std::vector<T>& list) {
+        std::sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.rank < b.rank; });
+    }
     std::mutex mutex;
     std::vector<CS_FrameworkLayer> layers{std::begin(kLayers), std::end(kLayers)};
     std::vector<CS_BuiltInClass> classes{std::begin(kClasses), std::end(kClasses)};

@@ -5,10 +5,12 @@
 
 class CS_Channel;
 
-// How channel locks and request objects find the monitor to record in: the
-// program monitor of the channel's root component, else the process-wide one.
+// How channel locks and request objects find the monitor to record in; kept
+// for callers of the older name (see CS_ProgramMonitor::fromChannel).
 class CS_MonitorPointer {
 public:
     // Never throws; empty only before the monitor layer exists.
-    static CS_RCPtr<CS_ProgramMonitor*> fromChannel(const CS_Channel* channel);
+    static CS_RCPtr<CS_ProgramMonitor*> fromChannel(const CS_Channel* channel) {
+        return CS_ProgramMonitor::fromChannel(channel);
+    }
 };

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "CS_Channel.h"
 #include "CS_ThreadMonitor.h"
 #include "CS_ThreadMonitorPool.h"
 #include "FrameworkThreadReporter.h"
@@ -114,6 +115,25 @@ std::shared_ptr<CS_ThreadMonitorPool> CS_ProgramMonitor::getPool() {
     return l.pool;
 }
 
+CS_RCPtr<CS_ProgramMonitor*> CS_ProgramMonitor::fromChannel(const CS_Channel* channel) {
+    CS_RCPtr<CS_ProgramMonitor*> monitor;
+    if (channel != nullptr) {
+        try {
+            CS_RCPtr<CS_ComponentNode*> root = channel->getRoot();
+            if (root) monitor = root->getProgramMonitor();
+        } catch (...) {
+            // A root that cannot answer leaves the process-wide monitor.
+        }
+    }
+    if (!monitor) {
+        try {
+            monitor = getProcessMonitor();
+        } catch (...) {
+        }
+    }
+    return monitor;
+}
+
 void CS_ProgramMonitor::outputDebugMessageArgs(uint32_t flags, uint32_t module, int code,
                                                const wchar_t* format, FormatArgs args) {
     try {
@@ -128,7 +148,7 @@ void CS_ProgramMonitor::outputDebugMessageArgs(uint32_t flags, uint32_t module, 
 
 void CS_ProgramMonitor::recordMessage(int severity, uint32_t id, const wchar_t* format, FormatArgs args) {
     uint32_t flags = severityFlags(severity);
-    uint32_t module = getModule();
+    uint32_t module = getModuleId();
     if (id != 0) {
         respondToSituation(flags, module, static_cast<int>(id), format, args);
         return;
@@ -175,7 +195,7 @@ int CS_ProgramMonitor::respondToSituation(uint32_t flags, uint32_t module, int s
     try {
         std::shared_ptr<CS_ThreadMonitorPool> pool = getPool();
         if (!pool) return CS_MON_NO_POOL;
-        return pool->getMonitor()->record(recordForm_, flags, module, situation, format, args);
+        return pool->getMonitor()->record(getRecordForm(), flags, module, situation, format, args);
     } catch (...) {
         return CS_MON_EXCEPTION;
     }
@@ -267,13 +287,41 @@ bool CS_ProgramMonitor::isEnabled(uint32_t flags, uint32_t module) {
 
 bool CS_ProgramMonitor::setProcessInfo(uint32_t, const wchar_t*) { return true; }
 
-int CS_ProgramMonitor::respondToSituationImpl() {
+int CS_ProgramMonitor::respondToSituationImpl() { return writeRecordToLog(false); }
+
+int CS_ProgramMonitor::writeRecordToLog(bool sendFailed) {
     std::shared_ptr<CS_ThreadMonitorPool> pool = getPool();
     if (!pool) return CS_MON_NO_POOL;
-    int rc = pool->getMonitor()->formatToLog(false);
+    int rc = pool->getMonitor()->formatToLog(sendFailed);
     if (rc != 0) {
         outputDebugMessage(CS_FLAGS_CAUGHT, CS_MODULE_MONITOR, rc,
                            L" occurred in CS_ProgramMonitor::respondToSituation()");
     }
     return rc;
+}
+
+// --- component --------------------------------------------------------------
+
+void CS_ProgramMonitor::stopBeingProcessMonitor() {
+    if (getProcessMonitor().get() != this) return;
+    CS_RCPtr<CS_ProgramMonitor*> previous = setProcessMonitor(nullptr);
+    if (previous.get() != this) {
+        // Someone else took the place meanwhile.
+        setProcessMonitor(previous.get());
+        return;
+    }
+    // With the place empty the fallback answers; it becomes the default logger again.
+    CS_RCPtr<CS_ProgramMonitor*> fallback = getProcessMonitor();
+    setProcessMonitor(fallback.get());
+}
+
+bool CS_ProgramMonitor::releaseLocal(int32_t reason) {
+    try {
+        stopBeingProcessMonitor();
+        // Holding itself as its own monitor would keep it alive for good.
+        CS_RCPtr<CS_ProgramMonitor*> own = setProgramMonitor(CS_RCPtr<CS_ProgramMonitor*>(), 0);
+        if (own && own.get() != this) setProgramMonitor(own, 0);
+    } catch (...) {
+    }
+    return CS_Component::releaseLocal(reason);
 }

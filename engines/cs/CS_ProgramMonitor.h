@@ -1,22 +1,26 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "CS_Component.h"
 #include "CS_RCPtr.h"
 #include "CS_Situations.h"
 #include "Logger.h"
 #include "WideFormat.h"
 
+class CS_Channel;
 class CS_ThreadMonitorPool;
 
-// The framework's diagnostics: records situations (flags, module, id, typed
-// arguments) in the calling thread's record, filtered by the pool's severity and
-// category masks, keeps a last error per thread, and reports a thread's record
-// when asked. This plain monitor writes reports to the client log. It is a
-// logger: once it is the process-wide monitor it is also the default logger,
-// and messages logged through it become situations.
-class CS_ProgramMonitor : public veltrane::Logger {
+// The framework's diagnostics component: records situations (flags, module, id,
+// typed arguments) in the calling thread's record, filtered by the pool's
+// severity and category masks, keeps a last error per thread, and reports a
+// thread's record when asked. This plain monitor writes reports to the client
+// log. The process-wide plain monitor is made before any connection exists and
+// works without parent or channel. Once it is the process-wide monitor it is
+// also the default logger, and messages logged through it become situations.
+class CS_ProgramMonitor : public CS_Component {
 public:
     // Record forms (see CS_ThreadMonitor).
     enum : int { kRawForm = 1, kStreamForm = 2 };
@@ -32,8 +36,6 @@ public:
     void flush() override;
     // Frees the calling thread's record.
     void threadDetach() override;
-    // The module value of this monitor's own messages.
-    virtual uint32_t getModule() { return CS_MODULE_FRAMEWORK; }
 
     // --- situations ---------------------------------------------------------
     // The thread's last error / most recent situation id; 0 on failure.
@@ -80,8 +82,14 @@ public:
     // Reports the thread's record: the plain monitor writes it to the client log.
     virtual int respondToSituationImpl();
 
-    int getRecordForm() const { return recordForm_; }
-    void setRecordForm(int form) { recordForm_ = form; }
+    // Read by every recording thread while setProcessInfo may change it.
+    int getRecordForm() const { return recordForm_.load(std::memory_order_relaxed); }
+    void setRecordForm(int form) { recordForm_.store(form, std::memory_order_relaxed); }
+
+    // --- component ----------------------------------------------------------
+    // A released monitor stops being the process-wide one and lets go of itself
+    // when it was its own monitor.
+    bool releaseLocal(int32_t reason) override;
 
     // --- the process-wide layer ---------------------------------------------
     // Makes the fallback monitor (also the process-wide one) and the thread
@@ -96,6 +104,9 @@ public:
     // False when there is no pool.
     static bool setSeverityMask(uint32_t mask);
     static std::shared_ptr<CS_ThreadMonitorPool> getPool();
+    // The program monitor of the channel's root component, else the process-wide
+    // one. Never throws; empty only before the monitor layer exists.
+    static CS_RCPtr<CS_ProgramMonitor*> fromChannel(const CS_Channel* channel);
     // The monitors' own failure line ("Error: %d " and the text); nothing without a pool.
     template <class... A>
     static void outputDebugMessage(uint32_t flags, uint32_t module, int code, const wchar_t* format,
@@ -111,7 +122,12 @@ protected:
     CS_ProgramMonitor* recordSituationArgs(uint32_t flags, uint32_t module, int situation,
                                            const wchar_t* format, veltrane::FormatArgs args);
     void writeRecordFailure(int code, uint32_t flags, uint32_t module, int situation, const wchar_t* format);
+    // Writes the thread's record to the client log; sendFailed labels every line
+    // but the last as not delivered to the host.
+    int writeRecordToLog(bool sendFailed);
+    // Gives up the process-wide place when this monitor holds it.
+    void stopBeingProcessMonitor();
 
 private:
-    int recordForm_ = kStreamForm;
+    std::atomic<int> recordForm_{kStreamForm};
 };

@@ -109,33 +109,13 @@ int32_t CS_ReportFrequencyLimit::getConsecutiveWindowsOver() const {
     return m_consecutiveOver;
 }
 
-// --- the two faces --------------------------------------------------------------------------
+// --- the monitor ------------------------------------------------------------------------------
 
-CS_ProgramMonitor_c::CS_ProgramMonitor_c() { m_self = static_cast<CS_ProgramMonitor*>(this); }
+CS_ProgramMonitor_c::CS_ProgramMonitor_c() = default;
 
-CS_ProgramMonitor_c::~CS_ProgramMonitor_c() {
-    m_destroying.store(true);
-    m_self = nullptr;
-}
+CS_ProgramMonitor_c::~CS_ProgramMonitor_c() = default;
 
-void CS_ProgramMonitor_c::deleteThis() {
-    if (m_destroying.load()) return;
-    if (!m_componentGone.exchange(true)) {
-        // The component face went first: the monitor face goes now or with its last user.
-        try {
-            setProgramMonitor(CS_RCPtr<CS_ProgramMonitor*>(), 0);
-        } catch (...) {
-        }
-        CS_RCPtr<CS_ProgramMonitor*> self(std::move(m_self));
-        self = nullptr;  // may delete this object
-        return;
-    }
-    CS_Component::deleteThis();
-}
-
-CS_RCPtr<CS_ProgramMonitor*> CS_ProgramMonitor_c::getMonitor() {
-    return CS_RCPtr<CS_ProgramMonitor*>(static_cast<CS_ProgramMonitor*>(this));
-}
+CS_RCPtr<CS_ProgramMonitor*> CS_ProgramMonitor_c::getMonitor() { return CS_RCPtr<CS_ProgramMonitor*>(this); }
 
 CS_ProgramMonitor_c* CS_ProgramMonitor_c::fromComponent(CS_ComponentNode* component) {
     return dynamic_cast<CS_ProgramMonitor_c*>(component);
@@ -205,8 +185,7 @@ bool CS_ProgramMonitor_c::setProcessInfo(uint32_t processId, const wchar_t* proc
             m_peerVersionKnown = true;
         }
         if (peer.getRevision() <= 1) setRecordForm(kRawForm);
-        CS_OutRequest request(CS_RCPtr<CS_ComponentNode*>(static_cast<CS_Component*>(this)),
-                              kProcessInfoRequest);
+        CS_OutRequest request(CS_RCPtr<CS_ComponentNode*>(this), kProcessInfoRequest);
         CS_RCPtr<CS_Channel*> channel = request.getChannel();
         channel->writeInt(static_cast<int32_t>(processId));
         channel->writeUTF(name);
@@ -263,7 +242,7 @@ void CS_ProgramMonitor_c::sendRecord(CS_ThreadMonitor* record) {
     const int32_t bodyLength = headBytes.available();
     const int32_t headLength = total - bodyLength;
 
-    CS_OutRequest request(CS_RCPtr<CS_ComponentNode*>(static_cast<CS_Component*>(this)), kReportRequest);
+    CS_OutRequest request(CS_RCPtr<CS_ComponentNode*>(this), kReportRequest);
     CS_RCPtr<CS_Channel*> channel = request.getChannel();
     channel->write(bytes, headLength);
     if (bodyLength >= CS_Channel::kBufferSize) {
@@ -275,8 +254,8 @@ void CS_ProgramMonitor_c::sendRecord(CS_ThreadMonitor* record) {
     request.end();
 }
 
-int CS_ProgramMonitor_c::logLocally(int result) {
-    int written = CS_ProgramMonitor::respondToSituationImpl();
+int CS_ProgramMonitor_c::logLocally(int result, bool sendFailed) {
+    int written = writeRecordToLog(sendFailed);
     if (written != 0 && result != 0) {
         outputDebugMessage(kFlagsInternal, CS_MODULE_MONITOR, result,
                            L" occurred in CS_ProgramMonitor_c::respondToSituationImpl()");
@@ -290,10 +269,11 @@ int CS_ProgramMonitor_c::respondToSituationImpl() {
     std::shared_ptr<CS_ThreadMonitorPool> pool = getPool();
     if (!pool) return CS_MON_NO_POOL;
     int result = 0;
+    bool sendFailed = false;
     try {
         // Without a connection that can carry it, the client log keeps the report.
         CS_RCPtr<CS_Component*> connection = getRootComponent();
-        if (!connection || !connection->getChannel(true)) return logLocally(0);
+        if (!connection || !connection->getChannel(true)) return logLocally(0, false);
         bool justTripped = false;
         const bool tripped = m_frequency.check(justTripped);
         if (tripped && !justTripped) {
@@ -302,14 +282,15 @@ int CS_ProgramMonitor_c::respondToSituationImpl() {
             if (justTripped) {
                 // The report that tripped the limit is kept in the client log; the
                 // host is told of the limit instead.
-                CS_ProgramMonitor::respondToSituationImpl();
+                writeRecordToLog(false);
                 pool->onThreadDetach();
-                static_cast<CS_ProgramMonitor*>(this)->addError(kLimitExceededMessage);
+                addError(kLimitExceededMessage);
             }
             CS_ThreadMonitor* record = pool->getMonitor();
             if (record->hasPending()) sendRecord(record);
         }
     } catch (const CS_Exception& e) {
+        sendFailed = true;
         CS_RCPtr<CS_ProgramMonitor*> monitor = e.getMonitor();
         result = monitor ? monitor->getLastError() : 0;
         // The record must still reach the client log.
@@ -319,34 +300,11 @@ int CS_ProgramMonitor_c::respondToSituationImpl() {
                       result);
         veltrane::ClientLogSink::write(line);
     } catch (...) {
+        sendFailed = true;
         result = CS_MON_EXCEPTION;
     }
-    if (result != 0) logLocally(result);
+    if (result != 0) logLocally(result, sendFailed);
     return result;
-}
-
-// --- release ----------------------------------------------------------------------------------
-
-void CS_ProgramMonitor_c::stopBeingProcessMonitor() {
-    CS_ProgramMonitor* face = static_cast<CS_ProgramMonitor*>(this);
-    if (CS_ProgramMonitor::getProcessMonitor().get() != face) return;
-    CS_RCPtr<CS_ProgramMonitor*> previous = CS_ProgramMonitor::setProcessMonitor(nullptr);
-    if (previous.get() != face) {
-        // Someone else took the place meanwhile.
-        CS_ProgramMonitor::setProcessMonitor(previous.get());
-        return;
-    }
-    // With the place empty the fallback answers; it becomes the default logger again.
-    CS_RCPtr<CS_ProgramMonitor*> fallback = CS_ProgramMonitor::getProcessMonitor();
-    CS_ProgramMonitor::setProcessMonitor(fallback.get());
-}
-
-bool CS_ProgramMonitor_c::releaseLocal(int32_t reason) {
-    try {
-        stopBeingProcessMonitor();
-    } catch (...) {
-    }
-    return CS_Component::releaseLocal(reason);
 }
 
 // --- class object ----------------------------------------------------------------------------
@@ -357,7 +315,7 @@ CS_ProgramMonitor_cClass::~CS_ProgramMonitor_cClass() = default;
 
 CS_ComponentNode* CS_ProgramMonitor_cClass::newInstance() {
     try {
-        return static_cast<CS_Component*>(new CS_ProgramMonitor_c());
+        return new CS_ProgramMonitor_c();
     } catch (...) {
         return nullptr;
     }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -64,13 +63,7 @@ private:
 // frequency limit, and takes its logging settings from the host (request 201
 // at start, request 203 whenever the host changes them). Reports that cannot
 // or may not go to the host are written to the client log.
-//
-// The object has two counted faces: the component (held by its parent, its
-// factory and its creator) and the monitor (held by whoever uses it as a
-// program monitor, through CS_RCPtr<CS_ProgramMonitor*>). The component holds
-// its monitor face while it lives; the object goes once both faces have been
-// dropped. Always hold it through one of the two faces, never as this class.
-class CS_ProgramMonitor_c : public CS_Component, public CS_ProgramMonitor {
+class CS_ProgramMonitor_c : public CS_ProgramMonitor {
 public:
     static constexpr const wchar_t* kClassName = L"Veltrane::ComponentServer::ProgramMonitor_c";
     static constexpr const wchar_t* kPeerClassName = L"Veltrane::ComponentServer::ProgramMonitor_s";
@@ -87,7 +80,7 @@ public:
     CS_ProgramMonitor_c();
     ~CS_ProgramMonitor_c() override;
 
-    // The monitor face; empty once it has gone.
+    // This object as a monitor pointer.
     CS_RCPtr<CS_ProgramMonitor*> getMonitor();
     // The client monitor behind a component or monitor pointer; null for others.
     static CS_ProgramMonitor_c* fromComponent(CS_ComponentNode* component);
@@ -105,10 +98,6 @@ public:
     // Request 203; every other id goes to the component.
     void processRequest(CS_InRequest& request) override;
     using CS_Component::processRequest;
-    // A released monitor stops being the process-wide one.
-    bool releaseLocal(int32_t reason) override;
-    // Both faces end here; the object goes when the second one falls to zero.
-    void deleteThis() override;
 
     CS_ReportFrequencyLimit& frequencyLimit() { return m_frequency; }
     // The host's version of the peer class, 0.0.0.0 until known.
@@ -120,18 +109,14 @@ private:
     // The revision settings are read with: the one request 201 learned, else the class-version map's.
     int32_t settingsRevision();
     void sendRecord(CS_ThreadMonitor* record);
-    // Writes the record to the client log as the plain monitor does.
-    int logLocally(int result);
-    void stopBeingProcessMonitor();
+    // Writes the record to the client log as the plain monitor does; sendFailed
+    // labels the lines that did not reach the host.
+    int logLocally(int result, bool sendFailed);
 
     CS_ReportFrequencyLimit m_frequency;
     CriticalSection m_versionLock;
     CS_Version m_peerVersion;
     bool m_peerVersionKnown = false;
-    // Keeps the monitor face while the component face lives.
-    CS_RCPtr<CS_ProgramMonitor*> m_self;
-    std::atomic<bool> m_componentGone{false};
-    std::atomic<bool> m_destroying{false};
 };
 
 // The class object of the client program monitor, version 4.0.2.0.
@@ -140,7 +125,7 @@ public:
     CS_ProgramMonitor_cClass();
     ~CS_ProgramMonitor_cClass() override;
 
-    // A new CS_ProgramMonitor_c as its component face; null when it cannot be made.
+    // A new CS_ProgramMonitor_c; null when it cannot be made.
     CS_ComponentNode* newInstance() override;
     // Deletes the monitor; false for null.
     bool release(CS_ComponentNode* component) override;

@@ -20,7 +20,8 @@ using csfail::kFrameworkModule;
 namespace {
 
 int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -62,20 +63,45 @@ CS_ReplyQueue::~CS_ReplyQueue() {
 bool CS_ReplyQueue::add(CS_ComponentNode* component, CS_InRequest* reply) {
     if (component == nullptr || reply == nullptr) return false;
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_replies->insert(component, reply);
+    if (!m_replies->insert(component, reply)) return false;
+    m_slotChanged.notify_all();
+    return true;
+}
+
+bool CS_ReplyQueue::reserve(CS_ComponentNode* component) {
+    if (component == nullptr) return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    // A caller already waiting for this component keeps its slot.
+    if (m_replies->find(component)) return false;
+    return m_replies->insert(component, nullptr);
+}
+
+void CS_ReplyQueue::withdraw(CS_ComponentNode* component) {
+    if (component == nullptr) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    CS_InRequest* registered = nullptr;
+    if (m_replies->find(component, registered) && registered == nullptr) {
+        m_replies->remove(component);
+        m_slotChanged.notify_all();
+    }
 }
 
 bool CS_ReplyQueue::remove(CS_ComponentNode* component, CS_InRequest*& reply) {
     std::lock_guard<std::mutex> guard(m_lock);
     reply = nullptr;
-    return component != nullptr && m_replies->remove(component, reply) && reply != nullptr;
+    return component != nullptr && m_replies->find(component, reply) && reply != nullptr &&
+           m_replies->remove(component);
 }
 
 void CS_ReplyQueue::signalHandOver() { m_handOver->set(); }
 
 size_t CS_ReplyQueue::getWaitingCount() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_replies->size();
+    size_t count = 0;
+    for (TObjectMap<CS_ComponentNode*, CS_InRequest*>::Iteration it(*m_replies); it.hasMore(); it.next()) {
+        if (it.value() != nullptr) ++count;
+    }
+    return count;
 }
 
 CS_ReplyQueue::Outcome CS_ReplyQueue::settle(CS_InRequest& reply, CS_ComponentNode* component, int waitResult,
@@ -132,6 +158,7 @@ void CS_ReplyQueue::waitForReply(CS_OutRequest& request, CS_InRequest& reply, ui
             ++m_waiters;
             counted = true;
             if (!component || !m_replies->insert(component.get(), &reply)) csfail::raise(3016, monitor);
+            m_slotChanged.notify_all();
         }
         request.flush();
         sending = false;
@@ -168,7 +195,8 @@ void CS_ReplyQueue::waitForReply(CS_OutRequest& request, CS_InRequest& reply, ui
     if (sending) {
         veltrane::addDebug(L"Failed to send request %d from a %s component.", requestId, name);
     } else {
-        veltrane::addDebug(L"Failed to receive a response to request %d from a %s component.", requestId, name);
+        veltrane::addDebug(L"Failed to receive a response to request %d from a %s component.", requestId,
+                           name);
     }
     csfail::rethrow(error);
 }
@@ -185,8 +213,20 @@ void CS_ReplyQueue::postReply(CS_InRequest& incoming) {
         CS_InRequest* reply = nullptr;
         CS_RequestId answered = -1;
         {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (target && m_replies->remove(target.get(), reply) && reply != nullptr) {
+            std::unique_lock<std::mutex> guard(m_lock);
+            if (target) {
+                // The request has begun to leave, but its caller has not come to wait yet.
+                const auto until = std::chrono::steady_clock::now() +
+                                   std::chrono::milliseconds(
+                                       veltrane::TimeScale::scaled(CS_ConnectionChannel::kHandOverTimeoutMs));
+                m_slotChanged.wait_until(guard, until, [&] {
+                    CS_InRequest* registered = nullptr;
+                    return !m_replies->find(target.get(), registered) || registered != nullptr;
+                });
+            }
+            // A reservation nobody took up stays with its writer, who withdraws it.
+            if (target && m_replies->find(target.get(), reply) && reply != nullptr &&
+                m_replies->remove(target.get())) {
                 answered = reply->getAnsweredRequestId();
                 m_handOver->reset();
                 reply->setCompletionSignal(m_handOver.get());
@@ -199,13 +239,15 @@ void CS_ReplyQueue::postReply(CS_InRequest& incoming) {
         }
         if (reply == nullptr) {
             if (target) {
-                veltrane::addError(L"The %s component is no longer waiting for the reply to a request it sent.", name);
+                veltrane::addError(
+                    L"The %s component is no longer waiting for the reply to a request it sent.", name);
             } else {
                 veltrane::addError(L"A component is no longer waiting for a reply to a request it sent.");
             }
             csfail::rethrow(monitor);
         }
-        const int64_t deadline = steadyMs() + veltrane::TimeScale::scaled(CS_ConnectionChannel::kHandOverTimeoutMs);
+        const int64_t deadline =
+            steadyMs() + veltrane::TimeScale::scaled(CS_ConnectionChannel::kHandOverTimeoutMs);
         bool claimed = false;
         for (;;) {
             int64_t left = deadline - steadyMs();
@@ -245,7 +287,8 @@ void CS_ReplyQueue::postReply(CS_InRequest& incoming) {
     }
     // Whatever failed, this thread reads on only once nobody else does.
     if (!readSideBack) {
-        m_channel->retakeReadSide(levels, veltrane::TimeScale::scaled(CS_ConnectionChannel::kReadSideTimeoutMs));
+        m_channel->retakeReadSide(levels,
+                                  veltrane::TimeScale::scaled(CS_ConnectionChannel::kReadSideTimeoutMs));
     }
     veltrane::addDebug(L"Failed to process the response to a request that was sent by a %s component.", name);
     csfail::rethrow(error);

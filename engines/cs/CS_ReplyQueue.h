@@ -23,6 +23,10 @@ class Signal;
 // it claims the reply and reads the body, and the reader thread goes on only
 // once it has the read side back. A reply that nobody claims in time is
 // abandoned; a caller that comes late for it fails instead of reading.
+//
+// A request that does not fit one buffer starts to leave before its caller
+// comes to wait, so its writer reserves the reply's slot first: a reply that
+// finds its slot reserved waits (up to the hand-over time) for the caller.
 class CS_ReplyQueue {
 public:
     static constexpr uint64_t kMapSize = 20;
@@ -38,16 +42,24 @@ public:
     // up to timeoutMs. Returns with the reply's header read and the read side
     // held by the caller: through the reply object when holdThroughReply (its
     // end gives the side back), else directly (the caller's endReading does).
-    void waitForReply(CS_OutRequest& request, CS_InRequest& reply, uint32_t timeoutMs, bool holdThroughReply = true);
+    void waitForReply(CS_OutRequest& request, CS_InRequest& reply, uint32_t timeoutMs,
+                      bool holdThroughReply = true);
     // On the reader thread, inside the dispatch of the reply: hands it to the
     // caller that waits for its target and returns once the caller is done.
     void postReply(CS_InRequest& incoming);
 
-    // A second registration for the same component replaces the first.
+    // A second registration for the same component replaces the first; it
+    // also takes up the component's reservation.
     bool add(CS_ComponentNode* component, CS_InRequest* reply);
+    // Reserves the component's slot before the first bytes of a request leave.
+    // False when the component has a slot already (registered or reserved).
+    bool reserve(CS_ComponentNode* component);
+    // Takes a reservation back that no caller has taken up; a registered reply stays.
+    void withdraw(CS_ComponentNode* component);
     bool remove(CS_ComponentNode* component, CS_InRequest*& reply);
     // Wakes the reader thread that waits for a caller to finish with a reply.
     void signalHandOver();
+    // Registered replies; reservations do not count.
     size_t getWaitingCount() const;
 
 private:
@@ -59,11 +71,14 @@ private:
     Outcome settle(CS_InRequest& reply, CS_ComponentNode* component, int waitResult, bool holdThroughReply);
 
     CS_ConnectionChannel* m_channel;  // the owner; not counted
+    // A null reply marks a reservation.
     std::unique_ptr<TObjectMap<CS_ComponentNode*, CS_InRequest*>> m_replies;
     std::unique_ptr<Signal> m_handOver;
     // Guards the registrations with the hand-over state, and the waiter count.
     mutable std::mutex m_lock;
     std::condition_variable m_waitersLeft;
+    // A reservation was taken up or withdrawn.
+    std::condition_variable m_slotChanged;
     int32_t m_waiters = 0;
     CS_InRequest* m_current = nullptr;  // the reply being handed over; only compared
     HandOver m_state = HandOver::None;

@@ -459,9 +459,11 @@ int CS_ThreadMonitor::formatToLog(bool sendFailed) {
     in_.setCount(0);
     std::wstring line;
     bool open = false;
-    auto writeLine = [&] {
+    // Only a record that failed to reach the host is labelled, and its last line
+    // goes without the label.
+    auto writeLine = [&](bool last) {
         line += L"\n";
-        if (sendFailed) {
+        if (sendFailed && !last) {
             veltrane::ClientLogSink::writeSendFailure(line.c_str());
         } else {
             veltrane::ClientLogSink::write(line.c_str());
@@ -474,7 +476,7 @@ int CS_ThreadMonitor::formatToLog(bool sendFailed) {
         wchar_t tag = 0;
         if ((rc = readTag(tag)) != 0) break;
         if (tag == 0) {
-            if (open) writeLine();
+            if (open) writeLine(true);
             break;
         }
         if (tag == static_cast<wchar_t>(kTagSituation)) {
@@ -489,7 +491,7 @@ int CS_ThreadMonitor::formatToLog(bool sendFailed) {
                 module = static_cast<uint32_t>(m);
             }
             if (rc != 0) break;
-            if (open) writeLine();
+            if (open) writeLine(false);
             WideFormat::append(line, L"Situation %d", veltrane::makeFormatArgs(situation));
             WideFormat::append(line, L" occurred in Module 0x%x", veltrane::makeFormatArgs(module));
         } else if (tag == static_cast<wchar_t>(kTagSigned)) {

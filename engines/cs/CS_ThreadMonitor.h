@@ -49,8 +49,8 @@ public:
     // The record from request 200; throws CS_Exception 3011 for a length beyond
     // the record (or below the header) and 3014 for an unknown form.
     void read(DataInputStream& in, int form);
-    // Writes the record as text lines to the client log; sendFailed labels the
-    // lines as not delivered to the host. 0, or a result code.
+    // Writes the record as text lines to the client log; sendFailed labels every
+    // line but the last as not delivered to the host. 0, or a result code.
     int formatToLog(bool sendFailed);
 
     int getForm() const { return form_; }

@@ -61,6 +61,8 @@ void MultiChannelRequestDispatcher::stop() {
 
 void MultiChannelRequestDispatcher::requestStop() { stop(); }
 
+void MultiChannelRequestDispatcher::releaseResources() { drain(); }
+
 uint32_t MultiChannelRequestDispatcher::run(bool&) {
     runStep();
     return 0;

@@ -46,6 +46,8 @@ public:
 
     uint32_t run(bool& keepGoing) override;
     void requestStop() override;
+    // The thread has ended: what is still queued is let go.
+    void releaseResources() override;
 
     // Entries waiting, for tests.
     size_t getQueueLength() const;

@@ -34,6 +34,7 @@ uint64_t packDelays(uint32_t interval, uint32_t timeout) {
     return (static_cast<uint64_t>(interval) << 32) | timeout;
 }
 
+
 // The connection at the root of a component's tree, when the root is one.
 CS_RCPtr<CS_Connection*> rootConnection(CS_Component* component) {
     CS_RCPtr<CS_Component*> root = component->getRootComponent();
@@ -89,7 +90,8 @@ bool Pinger_c::start(bool ask) {
 bool Pinger_c::exchangeStart() {
     try {
         CS_Version version;
-        if (!getClassVersion(kRemoteClassName, version)) csfail::raise(CS_ERR_INVALID_STATE, getProgramMonitor());
+        if (!getClassVersion(kRemoteClassName, version))
+            csfail::raise(CS_ERR_INVALID_STATE, getProgramMonitor());
         const int revision = version.getRevision();
         if (revision <= 2) return true;
         CS_OutRequest request(CS_RCPtr<CS_ComponentNode*>(this), kStartRequest);
@@ -118,8 +120,8 @@ uint32_t Pinger_c::clampDelay(uint32_t value, const wchar_t* name) {
     if (clamped < kMinimumDelayMs) clamped = kMinimumDelayMs;
     if (clamped > kMaximumDelayMs) clamped = kMaximumDelayMs;
     if (clamped != value) {
-        logWarning(L"The host's connection verification %s of %u ms is out of range. Using %u ms instead.", name,
-                   value, clamped);
+        logWarning(L"The host's connection verification %s of %u ms is out of range. Using %u ms instead.",
+                   name, value, clamped);
     }
     return clamped;
 }
@@ -130,7 +132,8 @@ void Pinger_c::setHostDelays(int32_t interval, int32_t timeout) {
     const uint32_t t = clampDelay(static_cast<uint32_t>(timeout), L"timeout");
     if (i < t) {
         logWarning(
-            L"The connection verification timeout is greater than the connection verification interval. Forcing "
+            L"The connection verification timeout is greater than the connection verification interval. "
+            L"Forcing "
             L"the verification interval to be equal to the verification timeout (%d).",
             static_cast<int32_t>(t));
         i = t;
@@ -192,6 +195,11 @@ void Pinger_c::requestThreadStop() {
     if (thread) thread->requestStop();
 }
 
+bool Pinger_c::moveState(int32_t from, int32_t to) {
+    // A release or a stop that came meanwhile is never undone by a step.
+    return m_state.compare_exchange_strong(from, to, std::memory_order_acq_rel);
+}
+
 bool Pinger_c::isStopping() {
     const int32_t state = getState();
     return state == kStateReleased || state == kStateStopped || m_stopSignal->waitTimeout(0) == 0;
@@ -224,7 +232,8 @@ void Pinger_c::processRequest(CS_InRequest& request) {
                 return;
         }
     } catch (const CS_Exception& e) {
-        CS_RCPtr<CS_ProgramMonitor*> monitor = e.record(kRecordFlags, CS_MODULE_FRAMEWORK, getProgramMonitor());
+        CS_RCPtr<CS_ProgramMonitor*> monitor =
+            e.record(kRecordFlags, CS_MODULE_FRAMEWORK, getProgramMonitor());
         csfail::frame(monitor, kFlagsTrace, L"Stack Trace: Pinger_c::processRequest ()");
         csfail::rethrow(monitor);
     } catch (...) {
@@ -270,8 +279,8 @@ bool Pinger_c::step() {
     switch (state) {
         case kStateCreated:
         case kStateRestart:
+            if (!moveState(state, kStateWaiting)) return true;
             state = kStateWaiting;
-            m_state.store(state, std::memory_order_release);
             delay = interval;
             break;
         case kStateWaiting:
@@ -311,13 +320,13 @@ bool Pinger_c::step() {
             m_snapshot = count;
             m_answer->reset();
             sendPing();
-            m_state.store(kStatePingSent, std::memory_order_release);
+            moveState(kStateWaiting, kStatePingSent);
         } else {
             // Any byte received since the ping counts as a sign of life.
             if (m_answer->waitTimeout(0) != 0 && count == m_snapshot) {
                 throw veltrane::Exception(L"Pinger failed to rececive response within timeout.");
             }
-            m_state.store(kStateWaiting, std::memory_order_release);
+            moveState(kStatePingSent, kStateWaiting);
         }
         return true;
     } catch (const veltrane::Exception&) {

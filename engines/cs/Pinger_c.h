@@ -67,10 +67,14 @@ public:
     bool releaseLocal(int32_t reason) override;
 
     int32_t getState() const { return m_state.load(std::memory_order_acquire); }
-    uint32_t getInterval() const { return static_cast<uint32_t>(m_delays.load(std::memory_order_acquire) >> 32); }
+    uint32_t getInterval() const {
+        return static_cast<uint32_t>(m_delays.load(std::memory_order_acquire) >> 32);
+    }
     uint32_t getTimeout() const { return static_cast<uint32_t>(m_delays.load(std::memory_order_acquire)); }
     // True while a pinger thread has been started and has not finished.
     bool isThreadRunning();
+    // Empty before the start and after the release.
+    CS_RCPtr<PingerThread*> getThread() const { return m_thread; }
 
 private:
     friend class PingerThread;
@@ -90,6 +94,8 @@ private:
     // The thread's end of a failed step: the connection's listener hears of the close.
     void notifyConnectionClosed();
     void markStopped();
+    // The step's state change, unless the state is no longer from.
+    bool moveState(int32_t from, int32_t to);
     // Wakes the step's wait; the thread's stop request calls it.
     void wake();
     void requestThreadStop();

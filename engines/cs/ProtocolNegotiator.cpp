@@ -9,6 +9,7 @@ ProtocolNegotiator::ProtocolNegotiator(const ProtocolNegotiator& other)
 
 ProtocolNegotiator::~ProtocolNegotiator() = default;
 
-void ProtocolNegotiator::negotiateHello(uint8_t*, InputStream*, OutputStream*, uint32_t, uint32_t&, int16_t&) {}
+void ProtocolNegotiator::negotiateHello(uint8_t*, InputStream*, OutputStream*, uint32_t, uint32_t&,
+                                        int16_t&) {}
 
 }  // namespace veltrane

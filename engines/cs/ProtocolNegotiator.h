@@ -31,7 +31,8 @@ public:
     // Negotiates on the connection's streams and answers the handler made for
     // the agreed transport. replyBuffer and replySize may be null.
     virtual CS_RCPtr<ProtocolHandler*> negotiate(CS_ComponentNode* connection, InputStream* input,
-                                                 OutputStream* output, uint8_t* replyBuffer, int32_t* replySize) = 0;
+                                                 OutputStream* output, uint8_t* replyBuffer,
+                                                 int32_t* replySize) = 0;
 
     // The offered option word.
     uint32_t getOptions() const { return m_options; }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <poll.h>
-
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -54,17 +53,6 @@ std::string failureText(const char* operation, const char* shutdownText, int ssl
 
 PlainSocketImpl* plainImpl(SocketImpl* impl) { return dynamic_cast<PlainSocketImpl*>(impl); }
 
-// The connection's socket, through CS_Connection::getSocket where the connection
-// offers it; otherwise the connection counts as one without a socket.
-template <class C>
-auto socketOfConnection(C& connection, int) -> decltype(connection.getSocket()) {
-    return connection.getSocket();
-}
-template <class C>
-Socket* socketOfConnection(C&, long) {
-    return nullptr;
-}
-
 // --- the socket layer under OpenSSL ------------------------------------------
 
 int descriptorOf(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
@@ -85,7 +73,9 @@ int socketRead(BIO* bio, char* data, int length) {
     return static_cast<int>(n);
 }
 
-int socketPuts(BIO* bio, const char* text) { return socketWrite(bio, text, static_cast<int>(std::strlen(text))); }
+int socketPuts(BIO* bio, const char* text) {
+    return socketWrite(bio, text, static_cast<int>(std::strlen(text)));
+}
 
 long socketCtrl(BIO* bio, int command, long number, void* pointer) {
     switch (command) {
@@ -128,8 +118,8 @@ int socketDestroy(BIO* bio) {
 
 BIO_METHOD* socketMethod() {
     static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                                     "Zentrova socket");
+        BIO_METHOD* m =
+            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "Zentrova socket");
         if (m != nullptr) {
             BIO_meth_set_write(m, socketWrite);
             BIO_meth_set_read(m, socketRead);
@@ -146,7 +136,7 @@ BIO_METHOD* socketMethod() {
 }  // namespace
 
 Socket* SSLEndpoint::socketOf(CS_Connection* connection) {
-    return connection != nullptr ? socketOfConnection(*connection, 0) : nullptr;
+    return connection != nullptr ? connection->getSocket() : nullptr;
 }
 
 PlainSocketImpl* SSLEndpoint::plainSocketOf(CS_Connection* connection) {
@@ -208,13 +198,15 @@ SocketImpl* SSLEndpoint::socketImpl(const char* where) const {
 
 int SSLEndpoint::available() {
     SocketImpl* impl = socketImpl("available");
-    int waiting = impl->available();
     int pending = 0;
     if (m_ssl != nullptr) {
         std::lock_guard<std::mutex> guard(m_sslLock);
         pending = SSL_pending(m_ssl);
     }
-    return waiting + pending;
+    // Decrypted bytes are what a read hands out at once; the socket is asked
+    // only when there are none.
+    if (pending > 0) return pending;
+    return impl->available();
 }
 
 bool SSLEndpoint::waitFor(int fd, short events, int timeoutMs) {
@@ -238,7 +230,8 @@ void SSLEndpoint::makeNonBlocking(int fd) {
 
 int SSLEndpoint::read(uint8_t* buffer, int offset, int length) {
     if (offset < 0 || length < 0) throw ArrayIndexOutOfBoundsException("SSL read");
-    PlainSocketImpl* impl = m_connection != nullptr && m_ssl != nullptr ? plainImpl(socketImpl("read")) : nullptr;
+    PlainSocketImpl* impl =
+        m_connection != nullptr && m_ssl != nullptr ? plainImpl(socketImpl("read")) : nullptr;
     if (impl == nullptr) throw IOException(readFailureText(SSL_ERROR_SYSCALL, -1).c_str());
     SocketDescriptor::Use use(impl->descriptor());
     if (!use) throw IOException(readFailureText(SSL_ERROR_SYSCALL, -1).c_str());
@@ -265,7 +258,8 @@ int SSLEndpoint::read(uint8_t* buffer, int offset, int length) {
 void SSLEndpoint::write(const uint8_t* buffer, int offset, int length) {
     if (offset < 0 || length < 0) throw ArrayIndexOutOfBoundsException("SSL write");
     if (length == 0) return;
-    PlainSocketImpl* impl = m_connection != nullptr && m_ssl != nullptr ? plainImpl(socketImpl("write")) : nullptr;
+    PlainSocketImpl* impl =
+        m_connection != nullptr && m_ssl != nullptr ? plainImpl(socketImpl("write")) : nullptr;
     if (impl == nullptr) throw IOException(writeFailureText(SSL_ERROR_SYSCALL, -1).c_str());
     if (impl->getOption(kOverlappedOutputOption) == 1)
         throw IOException("Overlapped output is not supported on SSL connections.");

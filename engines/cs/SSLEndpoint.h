@@ -41,7 +41,7 @@ public:
     InputStream* getInputStream();
     OutputStream* getOutputStream();
 
-    // Bytes waiting on the socket plus those OpenSSL holds decrypted.
+    // The bytes OpenSSL holds decrypted; when there are none, those waiting on the socket.
     int available();
     // Blocks until at least one byte arrives; IOException on failure.
     int read(uint8_t* buffer, int offset, int length);

@@ -33,6 +33,7 @@ void addSeed() {
     OPENSSL_cleanse(seed, sizeof seed);
 }
 
+
 }  // namespace
 
 SSLLib::SSLLib() {

@@ -16,6 +16,7 @@
 #include "DeflaterOutputStream.h"
 #include "InflaterInputStream.h"
 #include "TQPOptions.h"
+#include "TQPStreamStack.h"
 #include "Throwable.h"
 
 namespace veltrane {
@@ -27,29 +28,6 @@ constexpr uint32_t kModule = CS_MODULE_FRAMEWORK;
 void setLastConnectionError(int code) {
     if (CS_ComponentServer* server = CS_ComponentServer::getInstance()) server->setLastError(code);
 }
-
-// Holds both sides of the channel while the connection start uses it alone.
-class BothSides {
-public:
-    explicit BothSides(CS_ConnectionChannel& channel) : m_channel(channel) {
-        m_writing = m_channel.startWriting(CS_ConnectionChannel::kNoTimeout);
-        m_reading = m_channel.startReading(CS_ConnectionChannel::kNoTimeout);
-    }
-    ~BothSides() {
-        try {
-            if (m_reading) m_channel.endReading();
-            if (m_writing) m_channel.endWriting();
-        } catch (...) {
-        }
-    }
-    BothSides(const BothSides&) = delete;
-    BothSides& operator=(const BothSides&) = delete;
-
-private:
-    CS_ConnectionChannel& m_channel;
-    bool m_writing;
-    bool m_reading;
-};
 
 }  // namespace
 
@@ -65,7 +43,8 @@ CS_RCPtr<CS_Connection*> TQPClient::connection() const {
 
 void TQPClient::makeStreams() {
     CS_RCPtr<CS_Connection*> conn = connection();
-    CS_RCPtr<CS_ProgramMonitor*> monitor = conn ? conn->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor();
+    CS_RCPtr<CS_ProgramMonitor*> monitor =
+        conn ? conn->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor();
     if (m_deflater || m_inflater) throw CS_Exception(CS_ERR_INVALID_STATE, monitor);
     if ((m_options & TQPOptions::kCompression) != 0) {
         try {
@@ -170,13 +149,15 @@ void TQPClient::receiveSecondHalf(CS_Connection& conn, CS_ConnectionChannel& cha
     if (!accepted) throw CS_Exception(CS_ERR_CLASS_INCOMPATIBLE, monitor);
     checkGrantedRange(conn, a, b);
     conn.setIdRange(a, b);
-    if ((m_options & TQPOptions::kPacketMode) != 0 && channel.getPacketMode() == CS_ConnectionChannel::kFramingOff)
+    if ((m_options & TQPOptions::kPacketMode) != 0 &&
+        channel.getPacketMode() == CS_ConnectionChannel::kFramingOff)
         channel.setPacketMode(CS_ConnectionChannel::kFramingOn);
 }
 
 void TQPClient::initialize(const CS_RCPtr<ProtocolNegotiator*>&) {
     CS_RCPtr<CS_Connection*> conn = connection();
-    CS_RCPtr<CS_ProgramMonitor*> monitor = conn ? conn->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor();
+    CS_RCPtr<CS_ProgramMonitor*> monitor =
+        conn ? conn->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor();
     CS_RCPtr<CS_ProgramMonitor*> error = monitor;
     try {
         if (!conn) throw CS_Exception(CS_ERR_INVALID_STATE, monitor);
@@ -184,7 +165,7 @@ void TQPClient::initialize(const CS_RCPtr<ProtocolNegotiator*>&) {
         CS_RCPtr<CS_ConnectionChannel*> channel = m_channel;
         if ((m_startState & (kFirstHalfSent | kStartCompleted)) != (kFirstHalfSent | kStartCompleted)) {
             if (!channel) throw CS_Exception(CS_ERR_INVALID_STATE, monitor);
-            BothSides sides(*channel.get());
+            TQPChannelBothSides sides(*channel.get());
             if ((m_startState & kFirstHalfSent) == 0) {
                 sendFirstHalf(*conn.get(), *channel.get());
                 m_startState |= kFirstHalfSent;
@@ -204,7 +185,8 @@ void TQPClient::initialize(const CS_RCPtr<ProtocolNegotiator*>&) {
         } else {
             setLastConnectionError(CS_Connection::kLastErrorNotResponding);
             if (CS_ProgramMonitor* m = error.get())
-                m->respondToSituation(0x4000000Au, kModule, CS_Connection::kErrSocketFailure, L"%hs", message);
+                m->respondToSituation(0x4000000Au, kModule, CS_Connection::kErrSocketFailure, L"%hs",
+                                      message);
         }
     } catch (const IOException& e) {
         setLastConnectionError(CS_Connection::kLastErrorNotResponding);
@@ -219,9 +201,11 @@ void TQPClient::initialize(const CS_RCPtr<ProtocolNegotiator*>&) {
         if (e.getId() == CS_ERR_QUIET_TERMINATION) throw;
         error = CS_ProgramMonitor::getProcessMonitor();
     } catch (...) {
-        if (CS_ProgramMonitor* m = error.get()) m->respondToSituation(0x40000009u, kModule, CS_ERR_UNKNOWN_EXCEPTION);
+        if (CS_ProgramMonitor* m = error.get())
+            m->respondToSituation(0x40000009u, kModule, CS_ERR_UNKNOWN_EXCEPTION);
     }
-    if (CS_ProgramMonitor* m = error.get()) m->message(0x40000008u, kModule, L"Stack Trace: TQPClient::initialize ()");
+    if (CS_ProgramMonitor* m = error.get())
+        m->message(0x40000008u, kModule, L"Stack Trace: TQPClient::initialize ()");
     throw CS_Exception(error);
 }
 

@@ -11,6 +11,7 @@
 #include "Logger.h"
 #include "OutputStream.h"
 #include "TQPOptions.h"
+#include "TQPoverSSLClient.h"
 #include "TQPoverTCPClient.h"
 #include "Throwable.h"
 #include "TimeScale.h"
@@ -60,14 +61,16 @@ void TQPClientNegotiator::negotiateHello(uint8_t* replyBuffer, InputStream* inpu
                                          uint32_t optionsToSend, uint32_t& options, int16_t& version) {
     if (input == nullptr || output == nullptr) throw Exception(CS_ERR_NULL_ARGUMENT, nullptr);
     if ((m_state & kHelloSent) == 0) {
-        TQPHello::send(*output, TQPHello::encode(TQPHello::kClientVersion, static_cast<int32_t>(optionsToSend)));
+        TQPHello::send(*output,
+                       TQPHello::encode(TQPHello::kClientVersion, static_cast<int32_t>(optionsToSend)));
         m_state |= kHelloSent;
     }
     if ((m_state & kReplyRead) != 0) return;
     // The whole answer must come in time: a host that sends a few bytes and
     // stalls must not hold the session thread.
     int received = TQPHello::receive(*input, m_reply, TimeScale::scaled(TQPHello::kTimeoutMs));
-    if (replyBuffer != nullptr) std::memcpy(replyBuffer, m_reply.data(), TQPHello::kSize);
+    if (replyBuffer != nullptr && replyBuffer != m_reply.data())
+        std::memcpy(replyBuffer, m_reply.data(), TQPHello::kSize);
     if (received < TQPHello::kSize) throw Exception(TQPHello::kUnsupportedProtocol, nullptr);
     m_state |= kReplyRead;
     checkReply(m_reply, options, version);
@@ -90,7 +93,11 @@ CS_RCPtr<ProtocolHandler*> TQPClientNegotiator::negotiate(CS_ComponentNode* conn
             negotiateHello(m_reply.data(), input, output, offered, options, version);
         if ((m_state & kHandlerMade) == 0) {
             if ((options & TQPOptions::kPlainTCP) != 0) {
-                m_handler = CS_RCPtr<ProtocolHandler*>(new TQPoverTCPClient(connection, input, output, options, version));
+                m_handler = CS_RCPtr<ProtocolHandler*>(
+                    new TQPoverTCPClient(connection, input, output, options, version));
+            } else if ((options & TQPOptions::kTLS) != 0) {
+                m_handler = CS_RCPtr<ProtocolHandler*>(
+                    new TQPoverSSLClient(connection, input, output, options, version, m_courier));
             } else {
                 throw Exception(TQPHello::kUnsupportedProtocol, nullptr);
             }
@@ -110,8 +117,10 @@ CS_RCPtr<ProtocolHandler*> TQPClientNegotiator::negotiate(CS_ComponentNode* conn
         addError(CS_Connection::kErrIOFailure, L"%hs", e.getMessage() != nullptr ? e.getMessage() : "");
     } catch (const TQPHostError& e) {
         // Whatever id the host sent, its refusal stays a failure.
-        if (e.getHostErrorId() == kHostErrorHello) setLastConnectionError(CS_Connection::kLastErrorHelloRefused);
-        if (e.getHostErrorId() == CS_ERR_CLASS_INCOMPATIBLE) setLastConnectionError(CS_Connection::kLastErrorRefused);
+        if (e.getHostErrorId() == kHostErrorHello)
+            setLastConnectionError(CS_Connection::kLastErrorHelloRefused);
+        if (e.getHostErrorId() == CS_ERR_CLASS_INCOMPATIBLE)
+            setLastConnectionError(CS_Connection::kLastErrorRefused);
     } catch (const Exception& e) {
         if (e.getId() == CS_ERR_QUIET_TERMINATION) throw;
         if (e.getId() == kHostErrorHello) setLastConnectionError(CS_Connection::kLastErrorHelloRefused);
@@ -133,7 +142,9 @@ CS_RCPtr<ProtocolHandler*> TQPClientNegotiator::negotiate(CS_ComponentNode* conn
             std::memcpy(replyBuffer, m_reply.data(), TQPHello::kSize);
             *replySize = TQPHello::kSize;
         }
-        if (logger) logger->addError(L"Connection handshake error. The host process is using an unsupported protocol.");
+        if (logger)
+            logger->addError(
+                L"Connection handshake error. The host process is using an unsupported protocol.");
     }
     if (logger) logger->addError(L"Failed to negotiate protocol (Error: %d).", lastError);
     throw Exception();

@@ -34,14 +34,15 @@ public:
     // values are written only when an answer is read in this call. 11375 for no
     // answer, a foreign peer, a version below 4 or a forbidden word; a host
     // error id is thrown as TQPHostError.
-    void negotiateHello(uint8_t* replyBuffer, InputStream* input, OutputStream* output, uint32_t optionsToSend,
-                        uint32_t& options, int16_t& version) override;
+    void negotiateHello(uint8_t* replyBuffer, InputStream* input, OutputStream* output,
+                        uint32_t optionsToSend, uint32_t& options, int16_t& version) override;
     // The hello (plain TCP offered) and the handler for the agreed transport,
     // initialised. replyBuffer (with replySize at least 8) receives the host's
     // 8 bytes when it spoke another protocol. Throws on failure; the last
     // connection error tells the session shell why.
-    CS_RCPtr<ProtocolHandler*> negotiate(CS_ComponentNode* connection, InputStream* input, OutputStream* output,
-                                         uint8_t* replyBuffer, int32_t* replySize) override;
+    CS_RCPtr<ProtocolHandler*> negotiate(CS_ComponentNode* connection, InputStream* input,
+                                         OutputStream* output, uint8_t* replyBuffer,
+                                         int32_t* replySize) override;
 
     zvCS_SecurityMsgCourier* getCourier() const { return m_courier; }
     uint8_t getState() const { return m_state; }

@@ -29,8 +29,8 @@ CS_RCPtr<CS_ProgramMonitor*> monitorOf(CS_ComponentNode* connection) {
 
 TQPHandler::TQPHandler() = default;
 
-TQPHandler::TQPHandler(CS_ComponentNode* connection, InputStream* input, OutputStream* output, uint32_t options,
-                       int16_t version)
+TQPHandler::TQPHandler(CS_ComponentNode* connection, InputStream* input, OutputStream* output,
+                       uint32_t options, int16_t version)
     : ProtocolHandler(connection, input, output, options), m_version(version) {}
 
 TQPHandler::~TQPHandler() {

@@ -106,7 +106,8 @@ void TQPClientKeyExchange::sendPublicKey() {
 
 uint64_t TQPClientKeyExchange::receiveEncrypted(int lengthError, int valueError) {
     int16_t length = m_input->readShort();
-    if (length < kMinEncryptedLength || length > kMaxEncryptedLength) throw CS_Exception(lengthError, m_monitor);
+    if (length < kMinEncryptedLength || length > kMaxEncryptedLength)
+        throw CS_Exception(lengthError, m_monitor);
     // A leading zero byte keeps the number positive whatever its first byte.
     std::vector<uint8_t> bytes(static_cast<size_t>(length) + 1, 0);
     m_input->readFully(bytes.data(), 1, length);
@@ -207,10 +208,12 @@ void TQPServerKeyExchange::receivePublicKey() {
     std::vector<uint8_t> modulus(static_cast<size_t>(modulusLength));
     m_input->readFully(modulus.data(), 0, modulusLength);
     int16_t exponentLength = m_input->readShort();
-    if (exponentLength < 1 || exponentLength > kMaxExponentLength) throw CS_Exception(kBadExponentLength, m_monitor);
+    if (exponentLength < 1 || exponentLength > kMaxExponentLength)
+        throw CS_Exception(kBadExponentLength, m_monitor);
     std::vector<uint8_t> exponent(static_cast<size_t>(exponentLength));
     m_input->readFully(exponent.data(), 0, exponentLength);
-    m_clientKey = std::make_unique<RSAPublicKey>(modulus.data(), modulusLength, exponent.data(), exponentLength);
+    m_clientKey =
+        std::make_unique<RSAPublicKey>(modulus.data(), modulusLength, exponent.data(), exponentLength);
 }
 
 void TQPServerKeyExchange::sendEncrypted(uint64_t value, int lengthError) {
@@ -252,7 +255,8 @@ void TQPServerKeyExchange::receiveFinal() {
     if (!m_cbc) throw CS_Exception(CS_ERR_INVALID_STATE, m_monitor);
     uint8_t in[8];
     m_input->readFully(in, 0, 8);
-    if (decryptValue(*m_cbc, in) != TQPChallenge::answer(m_answer)) throw CS_Exception(kWrongFinal, m_monitor);
+    if (decryptValue(*m_cbc, in) != TQPChallenge::answer(m_answer))
+        throw CS_Exception(kWrongFinal, m_monitor);
 }
 
 void TQPServerKeyExchange::run() {

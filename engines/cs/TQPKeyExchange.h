@@ -55,7 +55,8 @@ public:
     static constexpr int32_t kBufferSize = 0x4000;
 
     // Makes the exchange's buffered and data streams; 11204 without a stream.
-    TQPClientKeyExchange(InputStream* input, OutputStream* output, const CS_RCPtr<CS_ProgramMonitor*>& monitor);
+    TQPClientKeyExchange(InputStream* input, OutputStream* output,
+                         const CS_RCPtr<CS_ProgramMonitor*>& monitor);
     ~TQPClientKeyExchange();
     TQPClientKeyExchange(const TQPClientKeyExchange&) = delete;
     TQPClientKeyExchange& operator=(const TQPClientKeyExchange&) = delete;
@@ -107,7 +108,8 @@ public:
     static constexpr int32_t kMaxEncryptedLength = 2048;
 
     // Data streams over default-size buffered streams; 11215 without a stream.
-    TQPServerKeyExchange(InputStream* input, OutputStream* output, const CS_RCPtr<CS_ProgramMonitor*>& monitor);
+    TQPServerKeyExchange(InputStream* input, OutputStream* output,
+                         const CS_RCPtr<CS_ProgramMonitor*>& monitor);
     ~TQPServerKeyExchange();
     TQPServerKeyExchange(const TQPServerKeyExchange&) = delete;
     TQPServerKeyExchange& operator=(const TQPServerKeyExchange&) = delete;

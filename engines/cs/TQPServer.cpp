@@ -17,34 +17,13 @@
 #include "InflaterInputStream.h"
 #include "TQPClient.h"
 #include "TQPOptions.h"
+#include "TQPStreamStack.h"
 
 namespace veltrane {
 
 namespace {
 
 constexpr uint32_t kModule = CS_MODULE_FRAMEWORK;
-
-class BothSides {
-public:
-    explicit BothSides(CS_ConnectionChannel& channel) : m_channel(channel) {
-        m_writing = m_channel.startWriting(CS_ConnectionChannel::kNoTimeout);
-        m_reading = m_channel.startReading(CS_ConnectionChannel::kNoTimeout);
-    }
-    ~BothSides() {
-        try {
-            if (m_reading) m_channel.endReading();
-            if (m_writing) m_channel.endWriting();
-        } catch (...) {
-        }
-    }
-    BothSides(const BothSides&) = delete;
-    BothSides& operator=(const BothSides&) = delete;
-
-private:
-    CS_ConnectionChannel& m_channel;
-    bool m_writing;
-    bool m_reading;
-};
 
 }  // namespace
 
@@ -76,7 +55,8 @@ int TQPServer::startInfoSituation(uint32_t options) {
 
 void TQPServer::makeStreams() {
     CS_RCPtr<CS_Connection*> conn = connection();
-    CS_RCPtr<CS_ProgramMonitor*> monitor = conn ? conn->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor();
+    CS_RCPtr<CS_ProgramMonitor*> monitor =
+        conn ? conn->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor();
     if (m_deflater || m_inflater) throw CS_Exception(CS_ERR_INVALID_STATE, monitor);
     if ((m_options & TQPOptions::kCompression) != 0) {
         m_deflater = std::make_unique<DeflaterOutputStream>(m_output, TQPClient::kCompressionBufferSize);
@@ -133,7 +113,8 @@ void TQPServer::exchange(CS_Connection& conn, CS_ConnectionChannel& channel) {
 
 void TQPServer::initialize(const CS_RCPtr<ProtocolNegotiator*>&) {
     CS_RCPtr<CS_Connection*> conn = connection();
-    CS_RCPtr<CS_ProgramMonitor*> monitor = conn ? conn->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor();
+    CS_RCPtr<CS_ProgramMonitor*> monitor =
+        conn ? conn->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor();
     CS_RCPtr<CS_ProgramMonitor*> error;
     try {
         if (!conn) throw CS_Exception(CS_ERR_INVALID_STATE, monitor);
@@ -141,10 +122,11 @@ void TQPServer::initialize(const CS_RCPtr<ProtocolNegotiator*>&) {
         CS_RCPtr<CS_ConnectionChannel*> channel = m_channel;
         if (!channel) throw CS_Exception(CS_ERR_INVALID_STATE, monitor);
         {
-            BothSides sides(*channel.get());
+            TQPChannelBothSides sides(*channel.get());
             exchange(*conn.get(), *channel.get());
         }
-        if ((m_options & TQPOptions::kPacketMode) != 0) channel->setPacketMode(CS_ConnectionChannel::kFramingOn);
+        if ((m_options & TQPOptions::kPacketMode) != 0)
+            channel->setPacketMode(CS_ConnectionChannel::kFramingOn);
         if (!conn->getPeerAddress().isLoopbackAddress()) {
             if (CS_ProgramMonitor* m = monitor.get()) {
                 std::wstring peer = conn->getHostName();
@@ -155,7 +137,8 @@ void TQPServer::initialize(const CS_RCPtr<ProtocolNegotiator*>&) {
     } catch (...) {
         error = csfail::caught(monitor, 0x40000009u);
     }
-    if (CS_ProgramMonitor* m = error.get()) m->message(0x40000008u, kModule, L"Stack Trace: TQPServer::initialize ()");
+    if (CS_ProgramMonitor* m = error.get())
+        m->message(0x40000008u, kModule, L"Stack Trace: TQPServer::initialize ()");
     throw CS_Exception(error);
 }
 

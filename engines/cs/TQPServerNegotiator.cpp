@@ -9,7 +9,9 @@
 #include "InputStream.h"
 #include "Logger.h"
 #include "OutputStream.h"
+#include "SimpleTimer.h"
 #include "TQPOptions.h"
+#include "TQPoverSSLServer.h"
 #include "TQPoverTCPServer.h"
 #include "Throwable.h"
 #include "TimeScale.h"
@@ -92,15 +94,29 @@ CS_RCPtr<ProtocolHandler*> TQPServerNegotiator::negotiate(CS_ComponentNode* node
         if (input == nullptr) throw Exception(L"Null input stream.");
         if (output == nullptr) throw Exception(L"Null output stream.");
         if (!connection->hasSocket()) throw Exception(L"Null socket.");
-        uint32_t hostOptions = getOptions();
-        if (!TQPOptions::hasTransport(hostOptions)) throw Exception(L"Invalid transport.");
+        const uint32_t ownOptions = getOptions();
+        if (!TQPOptions::hasTransport(ownOptions)) throw Exception(L"Invalid transport.");
+        uint32_t hostOptions = ownOptions;
         if (isLocalClient(*connection.get())) {
             hostOptions = (hostOptions & ~(TQPOptions::kTransports | TQPOptions::kEncryptionField)) |
                           TQPOptions::kPlainTCP;
         }
 
         phase = Phase::Reading;
-        received = TQPHello::receive(*input, hello, TimeScale::scaled(TQPHello::kTimeoutMs));
+        const uint32_t timeoutMs = TimeScale::scaled(TQPHello::kTimeoutMs);
+        SimpleTimer waited;
+        // A client that offers TLS only opens with its handshake and says hello
+        // inside the tunnel.
+        if ((ownOptions & TQPOptions::kTLS) != 0 &&
+            TQPoverSSLServer::clientStartsWithTLS(connection.get(), timeoutMs)) {
+            handler =
+                CS_RCPtr<ProtocolHandler*>(new TQPoverSSLServer(node, input, output, ownOptions, 0, true));
+            phase = Phase::Initializing;
+            handler->initialize(CS_RCPtr<ProtocolNegotiator*>(this));
+            return handler;
+        }
+        const uint32_t elapsed = waited.elapsed();
+        received = TQPHello::receive(*input, hello, elapsed < timeoutMs ? timeoutMs - elapsed : 0);
         if (received < TQPHello::kSize) {
             logError(L"Exceeded TQP negotiation timeout.");
             if (received == 0) throw IOException("EOF");
@@ -116,10 +132,12 @@ CS_RCPtr<ProtocolHandler*> TQPServerNegotiator::negotiate(CS_ComponentNode* node
         uint32_t reply = answer(hostOptions, clientVersion, static_cast<uint32_t>(clientWord), error);
         if (error != 0) throw Exception(error, nullptr);
         if ((reply & TQPOptions::kTLS) != 0) {
-            // The TLS transport's host half is not part of this build.
-            throw Exception(kNoTransport, nullptr);
+            handler =
+                CS_RCPtr<ProtocolHandler*>(new TQPoverSSLServer(node, input, output, reply, clientVersion));
+        } else {
+            handler =
+                CS_RCPtr<ProtocolHandler*>(new TQPoverTCPServer(node, input, output, reply, clientVersion));
         }
-        handler = CS_RCPtr<ProtocolHandler*>(new TQPoverTCPServer(node, input, output, reply, clientVersion));
 
         phase = Phase::Replying;
         const int16_t version = std::min<int16_t>(clientVersion, kHighestVersion);
@@ -135,18 +153,21 @@ CS_RCPtr<ProtocolHandler*> TQPServerNegotiator::negotiate(CS_ComponentNode* node
             UTL_String text(message);
             logError(kReadIOFailure, L"%s%s", address.getWideChars(), text.getWideChars());
         } else if (phase == Phase::Replying) {
-            if (CS_ProgramMonitor* m = monitor.get()) m->respondToSituation(0x4000000Au, kModule, kReplyFailed);
+            if (CS_ProgramMonitor* m = monitor.get())
+                m->respondToSituation(0x4000000Au, kModule, kReplyFailed);
         }
         failure = CS_ERR_UNKNOWN_EXCEPTION;
     } catch (const Exception& e) {
         failure = e.getId();
         if (phase == Phase::Replying) {
-            if (CS_ProgramMonitor* m = monitor.get()) m->respondToSituation(0x4000000Au, kModule, kReplyFailed);
+            if (CS_ProgramMonitor* m = monitor.get())
+                m->respondToSituation(0x4000000Au, kModule, kReplyFailed);
         }
     } catch (...) {
         failure = CS_ERR_UNKNOWN_EXCEPTION;
         if (CS_ProgramMonitor* m = monitor.get()) {
-            m->respondToSituation(0x4000000Au, kModule, phase == Phase::Replying ? kReplyFailed : kReadFailed);
+            m->respondToSituation(0x4000000Au, kModule,
+                                  phase == Phase::Replying ? kReplyFailed : kReadFailed);
         }
     }
 

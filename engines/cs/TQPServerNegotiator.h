@@ -40,8 +40,9 @@ public:
     // The host's side of the hello, then the handler's initialize. Throws a
     // veltrane::Exception (id 0) on failure; after a hello of another protocol
     // the bytes received go to replyBuffer when replySize allows 8.
-    CS_RCPtr<ProtocolHandler*> negotiate(CS_ComponentNode* connection, InputStream* input, OutputStream* output,
-                                         uint8_t* replyBuffer, int32_t* replySize) override;
+    CS_RCPtr<ProtocolHandler*> negotiate(CS_ComponentNode* connection, InputStream* input,
+                                         OutputStream* output, uint8_t* replyBuffer,
+                                         int32_t* replySize) override;
 
     // The reply word for a client's hello, or the error id in error (0 when
     // the hello is accepted); the host word as given (loopback already applied).

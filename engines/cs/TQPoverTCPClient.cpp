@@ -3,8 +3,6 @@
 #include "BufferedInputStream.h"
 #include "BufferedOutputStream.h"
 #include "CBCCipher.h"
-#include "CipherInputStream.h"
-#include "CipherOutputStream.h"
 #include "CS_Connection.h"
 #include "CS_ConnectionChannel.h"
 #include "CS_Exception.h"
@@ -13,6 +11,7 @@
 #include "InflaterInputStream.h"
 #include "TQPKeyExchange.h"
 #include "TQPOptions.h"
+#include "TQPStreamStack.h"
 #include "Throwable.h"
 
 namespace veltrane {
@@ -45,17 +44,15 @@ void TQPoverTCPClient::cleanUp() {
     m_bufferedInput.reset();
     m_input = m_socketInput;
     m_output = m_socketOutput;
-    m_cipherOutput.reset();
-    m_cipherInput.reset();
-    m_cipherBufferedOutput.reset();
-    m_cipherBufferedInput.reset();
+    m_cipherStreams.reset();
     m_exchange.reset();
     m_exchangeState = 0;
 }
 
 void TQPoverTCPClient::runKeyExchange() {
     CS_RCPtr<CS_Connection*> conn = connection();
-    CS_RCPtr<CS_ProgramMonitor*> monitor = conn ? conn->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor();
+    CS_RCPtr<CS_ProgramMonitor*> monitor =
+        conn ? conn->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor();
     if ((m_exchangeState & kExchangeStreams) == 0) {
         if (m_input == nullptr || m_output == nullptr) throw CS_Exception(kNoStreams, monitor);
         m_exchange = std::make_unique<TQPClientKeyExchange>(m_input, m_output, monitor);
@@ -81,41 +78,35 @@ void TQPoverTCPClient::runKeyExchange() {
 
 void TQPoverTCPClient::setTransportStreams() {
     CS_RCPtr<CS_Connection*> conn = connection();
-    CS_RCPtr<CS_ProgramMonitor*> monitor = conn ? conn->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor();
+    CS_RCPtr<CS_ProgramMonitor*> monitor =
+        conn ? conn->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor();
     if (m_input == nullptr || m_output == nullptr) throw CS_Exception(kNoStreams, monitor);
     const uint32_t options = getOptions();
     switch (TQPOptions::encryption(options)) {
         case TQPOptions::kEncryptionNone:
             if (conn && (options & TQPOptions::kTLS) == 0) {
-                conn->logWarning(L"The connection to %ls is not encrypted: the host chose plain TCP without "
-                                 L"encryption.",
-                                 conn->getHostName().c_str());
+                conn->logWarning(
+                    L"The connection to %ls is not encrypted: the host chose plain TCP without "
+                    L"encryption.",
+                    conn->getHostName().c_str());
             }
             break;
         case TQPOptions::kEncryptionDES: {
             CBCCipher* cipher = m_exchange ? m_exchange->getCipher() : nullptr;
             if (cipher == nullptr) throw CS_Exception(CS_ERR_INVALID_STATE, monitor);
-            m_cipherBufferedOutput = std::make_unique<BufferedOutputStream>(m_output, kCipherBufferSize);
-            m_cipherOutput = std::make_unique<CipherOutputStream>(m_cipherBufferedOutput.get(), *cipher);
-            m_cipherBufferedInput = std::make_unique<BufferedInputStream>(m_input, kCipherBufferSize);
-            m_cipherInput = std::make_unique<CipherInputStream>(m_cipherBufferedInput.get(), *cipher);
-            m_output = m_cipherOutput.get();
-            m_input = m_cipherInput.get();
+            m_cipherStreams.lay(m_input, m_output, *cipher);
             break;
         }
         default:
-            if (CS_ProgramMonitor* m = monitor.get()) {
-                m->message(0x4000000Au, kModule, L"Invalid encryption option: %08x", options);
-                m->respondToSituation(true);
-            }
-            throw CS_Exception(kInvalidEncryption, monitor);
+            raiseInvalidEncryption(monitor, kInvalidEncryption, options);
     }
     m_exchangeState |= kTransportSet;
 }
 
 void TQPoverTCPClient::initialize(const CS_RCPtr<ProtocolNegotiator*>& negotiator) {
     CS_RCPtr<CS_Connection*> conn = connection();
-    CS_RCPtr<CS_ProgramMonitor*> monitor = conn ? conn->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor();
+    CS_RCPtr<CS_ProgramMonitor*> monitor =
+        conn ? conn->getProgramMonitor() : CS_ProgramMonitor::getProcessMonitor();
     CS_RCPtr<CS_ProgramMonitor*> error = monitor;
     try {
         const uint32_t options = getOptions();
@@ -129,9 +120,7 @@ void TQPoverTCPClient::initialize(const CS_RCPtr<ProtocolNegotiator*>& negotiato
         }
         return;
     } catch (const IOException& e) {
-        if (CS_ProgramMonitor* m = error.get())
-            m->respondToSituation(0x4000000Au, kModule, kIOFailure, L"%hs",
-                                  e.getMessage() != nullptr ? e.getMessage() : "");
+        respondToIOFailure(error, kIOFailure, e);
     } catch (const CS_Exception& e) {
         error = e.record(CS_FLAGS_CAUGHT, kModule, monitor);
     } catch (const Exception& e) {

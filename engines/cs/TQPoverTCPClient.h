@@ -4,11 +4,7 @@
 #include <memory>
 
 #include "TQPClient.h"
-
-class BufferedInputStream;
-class BufferedOutputStream;
-class CipherInputStream;
-class CipherOutputStream;
+#include "TQPStreamStack.h"
 
 namespace veltrane {
 
@@ -37,7 +33,7 @@ public:
         kIOFailure = 11203,
         kNoStreams = 11204,
     };
-    static constexpr int32_t kCipherBufferSize = 0x4000;
+    static constexpr int32_t kCipherBufferSize = TQPCipherStreams::kBufferSize;
 
     TQPoverTCPClient(CS_ComponentNode* connection, InputStream* input, OutputStream* output, uint32_t options,
                      int16_t version);
@@ -61,10 +57,7 @@ private:
     InputStream* const m_socketInput;
     OutputStream* const m_socketOutput;
     std::unique_ptr<TQPClientKeyExchange> m_exchange;
-    std::unique_ptr<BufferedOutputStream> m_cipherBufferedOutput;
-    std::unique_ptr<BufferedInputStream> m_cipherBufferedInput;
-    std::unique_ptr<CipherOutputStream> m_cipherOutput;
-    std::unique_ptr<CipherInputStream> m_cipherInput;
+    TQPCipherStreams m_cipherStreams;
     uint32_t m_exchangeState = 0;
     bool m_startCompleted = false;
 };

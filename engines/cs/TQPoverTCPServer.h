@@ -4,11 +4,7 @@
 #include <memory>
 
 #include "TQPServer.h"
-
-class BufferedInputStream;
-class BufferedOutputStream;
-class CipherInputStream;
-class CipherOutputStream;
+#include "TQPStreamStack.h"
 
 namespace veltrane {
 
@@ -25,7 +21,7 @@ public:
         kIOFailure = 11211,
         kNoStreams = 11215,
     };
-    static constexpr int32_t kCipherBufferSize = 0x4000;
+    static constexpr int32_t kCipherBufferSize = TQPCipherStreams::kBufferSize;
 
     TQPoverTCPServer(CS_ComponentNode* connection, InputStream* input, OutputStream* output, uint32_t options,
                      int16_t version);
@@ -40,10 +36,7 @@ private:
     InputStream* const m_socketInput;
     OutputStream* const m_socketOutput;
     std::unique_ptr<TQPServerKeyExchange> m_exchange;
-    std::unique_ptr<BufferedOutputStream> m_cipherBufferedOutput;
-    std::unique_ptr<BufferedInputStream> m_cipherBufferedInput;
-    std::unique_ptr<CipherOutputStream> m_cipherOutput;
-    std::unique_ptr<CipherInputStream> m_cipherInput;
+    TQPCipherStreams m_cipherStreams;
 };
 
 }  // namespace veltrane

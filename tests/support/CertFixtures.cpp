@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace zvtest {
 
@@ -115,7 +117,8 @@ CertFixtures::CertFixtures() {
 }
 
 CertFixtures::~CertFixtures() {
-    if (!m_folder.empty()) std::system(("rm -rf '" + m_folder + "'").c_str());
+    std::error_code ignored;
+    if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
 }
 
 CertFixture CertFixtures::make(const CertSpec& spec) {
@@ -131,11 +134,15 @@ CertFixture CertFixtures::make(const CertSpec& spec) {
     X509_gmtime_adj(X509_getm_notBefore(cert), spec.notBeforeDays * 86400L);
     X509_gmtime_adj(X509_getm_notAfter(cert), spec.notAfterDays * 86400L);
     X509_NAME* subject = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Zentrova Tests"),
-                               -1, -1, 0);
+    if (!spec.organization.empty()) {
+        X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(spec.organization.c_str()), -1, -1,
+                                   0);
+    }
     if (!spec.commonName.empty()) {
         X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0);
+                                   reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1,
+                                   0);
     }
     check(X509_set_pubkey(cert, fixture.key.get()) == 1, "public key");
 

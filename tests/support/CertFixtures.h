@@ -22,8 +22,9 @@ struct CertFixture {
 
 // What to put into a certificate. Times are days from now.
 struct CertSpec {
-    std::string name;  // file name stem
-    std::string commonName;
+    std::string name;        // file name stem
+    std::string commonName;  // none when empty
+    std::string organization = "Zentrova Tests";
     std::vector<std::string> dnsNames;  // subjectAltName DNS entries
     std::vector<std::string> ipAddresses;
     long notBeforeDays = -1;

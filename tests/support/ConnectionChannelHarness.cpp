@@ -47,7 +47,8 @@ std::vector<uint8_t> ConnectionChannelHarness::hostReceiveMessage() {
     for (;;) {
         std::vector<uint8_t> head = m_toHost->read(5);
         if (head.size() < 5) return message;
-        uint32_t length = (uint32_t{head[1]} << 24) | (uint32_t{head[2]} << 16) | (uint32_t{head[3]} << 8) | head[4];
+        uint32_t length =
+            (uint32_t{head[1]} << 24) | (uint32_t{head[2]} << 16) | (uint32_t{head[3]} << 8) | head[4];
         std::vector<uint8_t> payload = m_toHost->read(length);
         message.insert(message.end(), payload.begin(), payload.end());
         if (head[0] == CS_ConnectionChannel::kPacketLast) return message;
@@ -124,7 +125,8 @@ std::vector<uint8_t> ConnectionChannelHarness::compact(int32_t value) {
     return std::vector<uint8_t>(data, data + bytes.size());
 }
 
-std::vector<uint8_t> ConnectionChannelHarness::header(int32_t requestId, std::initializer_list<int32_t> path) {
+std::vector<uint8_t> ConnectionChannelHarness::header(int32_t requestId,
+                                                      std::initializer_list<int32_t> path) {
     std::vector<uint8_t> bytes = compact(requestId);
     std::vector<uint8_t> count = compact(static_cast<int32_t>(path.size()));
     bytes.insert(bytes.end(), count.begin(), count.end());

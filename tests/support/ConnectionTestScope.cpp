@@ -7,8 +7,9 @@
 
 namespace zvtest {
 
-ConnectionTestScope::ConnectionTestScope(double timeScale)
-    : m_previousScale(veltrane::TimeScale::get()), m_started(CS_ComponentServer::startup(0, 0)) {
+ConnectionTestScope::ConnectionTestScope(double timeScale, uint32_t minimumId, uint32_t maximumId)
+    : m_previousScale(veltrane::TimeScale::get()),
+      m_started(CS_ComponentServer::startup(minimumId, maximumId)) {
     veltrane::TimeScale::set(timeScale);
     CS_ProgramMonitor::setProcessMonitor(CS_ProgramMonitor::getProcessMonitor().get());
     if (CS_RCPtr<CS_ProgramMonitor> monitor = CS_ProgramMonitor::getProcessMonitor()) {
@@ -42,7 +43,8 @@ void ConnectionTestScope::clearLastConnectionError() {
 int ConnectionTestScope::lastError() { return veltrane::getLastErrorId(); }
 
 void ConnectionTestScope::report() {
-    if (CS_RCPtr<CS_ProgramMonitor> monitor = CS_ProgramMonitor::getProcessMonitor()) monitor->respondToSituation(true);
+    if (CS_RCPtr<CS_ProgramMonitor> monitor = CS_ProgramMonitor::getProcessMonitor())
+        monitor->respondToSituation(true);
 }
 
 }  // namespace zvtest

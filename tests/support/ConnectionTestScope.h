@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ namespace zvtest {
 // waits scaled by timeScale. One per test.
 class ConnectionTestScope {
 public:
-    explicit ConnectionTestScope(double timeScale = 0.01);
+    // The component id range (0, 0: the default one) also bounds the connection ids.
+    explicit ConnectionTestScope(double timeScale = 0.01, uint32_t minimumId = 0, uint32_t maximumId = 0);
     ~ConnectionTestScope();
     ConnectionTestScope(const ConnectionTestScope&) = delete;
     ConnectionTestScope& operator=(const ConnectionTestScope&) = delete;

@@ -6,7 +6,8 @@
 
 namespace zvtest {
 
-ScriptedComponent::ScriptedComponent(const wchar_t* name) : m_name(name != nullptr ? name : L"Test::Scripted") {}
+ScriptedComponent::ScriptedComponent(const wchar_t* name)
+    : m_name(name != nullptr ? name : L"Test::Scripted") {}
 
 CS_RCPtr<ScriptedComponent*> ScriptedComponent::attach(const CS_RCPtr<CS_Component*>& parent, int32_t id,
                                                        const wchar_t* name) {

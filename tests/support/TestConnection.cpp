@@ -41,8 +41,10 @@ UTL_String TestConnection::getHostAddress() {
     return UTL_String(m_host.c_str());
 }
 
-void TestConnection::recordMessage(int severity, uint32_t id, const wchar_t* format, veltrane::FormatArgs args) {
-    if (CS_RCPtr<CS_ProgramMonitor*> monitor = getProgramMonitor()) monitor->recordMessage(severity, id, format, args);
+void TestConnection::recordMessage(int severity, uint32_t id, const wchar_t* format,
+                                   veltrane::FormatArgs args) {
+    if (CS_RCPtr<CS_ProgramMonitor*> monitor = getProgramMonitor())
+        monitor->recordMessage(severity, id, format, args);
 }
 
 }  // namespace zvtest

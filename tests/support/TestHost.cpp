@@ -86,9 +86,10 @@ void runFault(KeyExchangeFault fault, InputStream* input, OutputStream* output,
             out.writeShort(0);
             break;
         case KeyExchangeFault::KeyShorterThanEightBytes: {
-            BigNumPtr five(BN_new());
-            BN_set_word(five.get(), 5);
-            writeNumber(out, key, five.get());
+            // Seven bytes: large enough that the ciphertext has a length in range.
+            const uint8_t seven[7] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+            BigNumPtr plain(BN_bin2bn(seven, 7, nullptr));
+            writeNumber(out, key, plain.get());
             writeEncryptedValue(out, key, DES::fixParity(0x0123456789ABCDEFull));
             break;
         }
@@ -119,15 +120,17 @@ protected:
 // scripted word or takes the wrong turn the script names.
 class ScriptedHostNegotiator : public veltrane::ProtocolNegotiator {
 public:
-    ScriptedHostNegotiator(const HostHello& hello, KeyExchangeFault fault, std::shared_ptr<HostSession> session)
+    ScriptedHostNegotiator(const HostHello& hello, KeyExchangeFault fault,
+                           std::shared_ptr<HostSession> session)
         : ProtocolNegotiator(hello.word), m_hello(hello), m_fault(fault), m_session(std::move(session)) {}
 
     CS_RCPtr<veltrane::ProtocolNegotiator*> clone() override {
-        return CS_RCPtr<veltrane::ProtocolNegotiator*>(new ScriptedHostNegotiator(m_hello, m_fault, m_session));
+        return CS_RCPtr<veltrane::ProtocolNegotiator*>(
+            new ScriptedHostNegotiator(m_hello, m_fault, m_session));
     }
 
-    CS_RCPtr<veltrane::ProtocolHandler*> negotiate(CS_ComponentNode* node, InputStream* input, OutputStream* output,
-                                                   uint8_t*, int32_t*) override {
+    CS_RCPtr<veltrane::ProtocolHandler*> negotiate(CS_ComponentNode* node, InputStream* input,
+                                                   OutputStream* output, uint8_t*, int32_t*) override {
         CS_Connection* connection = dynamic_cast<CS_Connection*>(node);
         if (connection == nullptr || input == nullptr || output == nullptr) throw veltrane::Exception();
         veltrane::TQPHello::Bytes hello{};
@@ -136,8 +139,8 @@ public:
         m_session->setClientHello(hello);
         switch (m_hello.kind) {
             case HostHello::Kind::Reply:
-                veltrane::TQPHello::send(*output, veltrane::TQPHello::encode(m_hello.version,
-                                                                             static_cast<int32_t>(m_hello.word)));
+                veltrane::TQPHello::send(
+                    *output, veltrane::TQPHello::encode(m_hello.version, static_cast<int32_t>(m_hello.word)));
                 if (m_fault == KeyExchangeFault::None) {
                     CS_RCPtr<veltrane::ProtocolHandler*> handler(
                         new veltrane::TQPoverTCPServer(node, input, output, m_hello.word, m_hello.version));
@@ -147,8 +150,9 @@ public:
                 runFault(m_fault, input, output, connection->getProgramMonitor());
                 break;
             case HostHello::Kind::Error:
-                veltrane::TQPHello::send(*output, veltrane::TQPHello::encode(veltrane::TQPHello::kErrorVersion,
-                                                                             static_cast<int32_t>(m_hello.word)));
+                veltrane::TQPHello::send(*output,
+                                         veltrane::TQPHello::encode(veltrane::TQPHello::kErrorVersion,
+                                                                    static_cast<int32_t>(m_hello.word)));
                 break;
             case HostHello::Kind::Bytes:
                 output->write(m_hello.bytes.data(), 0, static_cast<int32_t>(m_hello.bytes.size()));
@@ -170,10 +174,11 @@ private:
 
 // --- HostHello -----------------------------------------------------------------------
 
-HostHello HostHello::negotiate(uint32_t hostWord) {
+HostHello HostHello::negotiate(uint32_t hostWord, bool loopbackIsLocal) {
     HostHello h;
     h.kind = Kind::Negotiate;
     h.word = hostWord;
+    h.loopbackIsLocal = loopbackIsLocal;
     return h;
 }
 
@@ -228,6 +233,12 @@ veltrane::TQPHello::Bytes HostSession::clientHello() const {
 
 CS_RCPtr<ScriptedComponent*> HostSession::addComponent(int32_t id, const wchar_t* name) {
     return ScriptedComponent::attach(CS_RCPtr<CS_Component*>(connection()), id, name);
+}
+
+void HostSession::attach(const CS_RCPtr<CS_Component*>& component, int32_t id, const wchar_t* localClassName,
+                         const wchar_t* remoteClassName) {
+    component->onCreate(CS_RCPtr<CS_Component*>(connection()), id, localClassName, remoteClassName, nullptr);
+    component->initialize();
 }
 
 bool HostSession::waitClosed(uint32_t timeoutMs) {
@@ -296,7 +307,8 @@ std::vector<uint8_t> RawPeer::read(size_t count, uint32_t timeoutMs) {
     size_t got = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (got < count) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         try {
             m_socket->setSoTimeout(static_cast<int>(left.count()));
@@ -321,7 +333,8 @@ bool RawPeer::waitForEnd(uint32_t timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     uint8_t scratch[256];
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         try {
             m_socket->setSoTimeout(static_cast<int>(left.count()));
@@ -337,7 +350,8 @@ bool RawPeer::waitForEnd(uint32_t timeoutMs) {
 // --- TestHost -----------------------------------------------------------------------------
 
 TestHost::TestHost() {
-    m_listener = std::make_unique<ServerSocket>(0, ServerSocket::kDefaultBacklog, ZV_InetAddress("127.0.0.1"));
+    m_listener =
+        std::make_unique<ServerSocket>(0, ServerSocket::kDefaultBacklog, ZV_InetAddress("127.0.0.1"));
     m_listener->setSoTimeout(20);
     m_port = m_listener->getLocalPort();
     m_acceptor = std::thread([this] { acceptLoop(); });
@@ -392,7 +406,8 @@ std::shared_ptr<HostSession> TestHost::waitForSession(uint32_t timeoutMs) {
 
 std::unique_ptr<RawPeer> TestHost::waitForRawPeer(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !m_rawSockets.empty(); }))
+    if (!m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return !m_rawSockets.empty(); }))
         return nullptr;
     std::unique_ptr<Socket> socket = std::move(m_rawSockets.front());
     m_rawSockets.pop_front();
@@ -416,10 +431,9 @@ void TestHost::acceptLoop() {
             auto session = std::make_shared<HostSession>();
             m_sessions.push_back(session);
             m_allSessions.push_back(session);
-            m_servers.emplace_back(
-                [this, script = m_script, session, s = socket.release()]() mutable {
-                    serve(std::unique_ptr<Socket>(s), std::move(script), session);
-                });
+            m_servers.emplace_back([this, script = m_script, session, s = socket.release()]() mutable {
+                serve(std::unique_ptr<Socket>(s), std::move(script), session);
+            });
         }
         m_arrived.notify_all();
     }
@@ -431,11 +445,15 @@ void TestHost::serve(std::unique_ptr<Socket> socket, Script script, std::shared_
         connection->setConnectionListener(session.get());
         session->setConnection(connection);
         CS_RCPtr<veltrane::ProtocolNegotiator*> negotiator;
-        if (script.hello.kind == HostHello::Kind::Negotiate) {
-            negotiator = CS_RCPtr<veltrane::ProtocolNegotiator*>(new RemoteClientsNegotiator(script.hello.word));
-        } else {
+        if (script.hello.kind == HostHello::Kind::Negotiate && script.hello.loopbackIsLocal) {
             negotiator =
-                CS_RCPtr<veltrane::ProtocolNegotiator*>(new ScriptedHostNegotiator(script.hello, script.fault, session));
+                CS_RCPtr<veltrane::ProtocolNegotiator*>(new veltrane::TQPServerNegotiator(script.hello.word));
+        } else if (script.hello.kind == HostHello::Kind::Negotiate) {
+            negotiator =
+                CS_RCPtr<veltrane::ProtocolNegotiator*>(new RemoteClientsNegotiator(script.hello.word));
+        } else {
+            negotiator = CS_RCPtr<veltrane::ProtocolNegotiator*>(
+                new ScriptedHostNegotiator(script.hello, script.fault, session));
         }
         connection->accept(std::move(socket), negotiator);
         session->finish(true);

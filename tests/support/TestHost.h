@@ -34,11 +34,12 @@ struct HostHello {
     uint32_t word = 0x2000;
     int16_t version = 5;
     std::vector<uint8_t> bytes;
+    bool loopbackIsLocal = false;
 
-    // The real host negotiator. It would give a client on loopback plain TCP
-    // without encryption; the test host treats its loopback clients as remote,
-    // so every transport variant can be tried.
-    static HostHello negotiate(uint32_t hostWord);
+    // The real host negotiator. It gives a client on loopback plain TCP
+    // without encryption; unless loopbackIsLocal, the test host treats its
+    // loopback clients as remote, so every transport variant can be tried.
+    static HostHello negotiate(uint32_t hostWord, bool loopbackIsLocal = false);
     static HostHello reply(uint32_t word, int16_t version = 5);
     static HostHello error(int32_t errorId);
     static HostHello raw(std::vector<uint8_t> bytes);
@@ -48,11 +49,11 @@ struct HostHello {
 // A wrong turn the host takes in the key exchange (scripted answers only).
 enum class KeyExchangeFault {
     None,
-    KeyLengthBelowRange,    // first length 31
-    KeyLengthAboveRange,    // first length 129
-    VectorLengthZero,       // a good key, then a length of 0
+    KeyLengthBelowRange,       // first length 31
+    KeyLengthAboveRange,       // first length 129
+    VectorLengthZero,          // a good key, then a length of 0
     KeyShorterThanEightBytes,  // the "key" decrypts to fewer than 8 bytes
-    WrongAnswer,            // the answer to the challenge is off by one
+    WrongAnswer,               // the answer to the challenge is off by one
 };
 
 // The host's side of one accepted connection: a CS_Connection of origin 2 that
@@ -76,6 +77,10 @@ public:
     // A component of the host's tree: the host's half of the client's
     // component with the same id.
     CS_RCPtr<ScriptedComponent*> addComponent(int32_t id, const wchar_t* name = L"Test::Scripted");
+    // Any host half: named and initialised as the child id of the host's
+    // connection (a real host component class, say).
+    void attach(const CS_RCPtr<CS_Component*>& component, int32_t id, const wchar_t* localClassName,
+                const wchar_t* remoteClassName);
     // The client's side ended (the host's reader thread saw it).
     bool waitClosed(uint32_t timeoutMs);
     // Closes and destroys the host's connection.

@@ -4,7 +4,8 @@
 
 namespace zvtest {
 
-TestSecurityCourier::TestSecurityCourier(Reply reply, bool errorShown) : m_reply(reply), m_errorShown(errorShown) {}
+TestSecurityCourier::TestSecurityCourier(Reply reply, bool errorShown)
+    : m_reply(reply), m_errorShown(errorShown) {}
 
 bool TestSecurityCourier::warn() {
     std::lock_guard<std::mutex> guard(m_mutex);

@@ -10,42 +10,25 @@
 #include "CS_ClassVersionMap.h"
 #include "CS_Exception.h"
 #include "CS_Version.h"
+#include "FailureId.h"
 #include "FrameworkTestScope.h"
 #include "Logger.h"
 #include "MemoryChannelPair.h"
 #include "TestComponent.h"
+#include "TestHostTree.h"
 #include "WideFormat.h"
 
+using zvtest::failureId;
 using zvtest::FrameworkTestScope;
 using zvtest::MemoryChannelPair;
 using zvtest::TestComponent;
+using zvtest::toHex;
 
 namespace {
-
-std::string toHex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char b[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(b, sizeof b, i == 0 ? "%02X" : " %02X", bytes[i]);
-        out += b;
-    }
-    return out;
-}
 
 std::string hexOf(const char* ascii) {
     std::vector<uint8_t> bytes(ascii, ascii + std::char_traits<char>::length(ascii));
     return toHex(bytes);
-}
-
-template <class F>
-int failureId(F body) {
-    FrameworkTestScope::clearLastError();
-    try {
-        body();
-    } catch (const veltrane::Exception&) {
-        return FrameworkTestScope::lastError();
-    }
-    return 0;
 }
 
 CS_Version v(int a, int b, int c, int d) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CS_Channel.h"
@@ -10,7 +11,6 @@
 #include "CS_Component.h"
 #include "CS_IdManager.h"
 #include "CS_InRequest.h"
-#include "CS_MonitorPointer.h"
 #include "CS_OutRequest.h"
 #include "CS_ProgramMonitor.h"
 #include "CS_ProgramMonitor_c.h"
@@ -262,13 +262,21 @@ TEST_F(ClientMonitorTest, ReportsThatCannotReachTheHostGoToTheClientLog) {
     EXPECT_EQ(client->frequencyLimit().getWindowCount(), 0u);
     root->setChannel(pair->clientChannel());
 
-    // A suspended monitor has no channel of its own: the send fails and says so.
+    // A suspended monitor has no channel of its own: the send fails and says so;
+    // every line of the record but the last is labelled as not sent.
     scope.clearLog();
     ASSERT_TRUE(component->onSuspend());
-    report(22);
+    monitor->respondToSituation(kWarning | CS_FLAG_CONTINUE, kModule, 22);
+    monitor->reportSituation(kWarning | CS_FLAG_CONTINUE, kModule, 23, nullptr);
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(scope.logContains(L"Failed to send a message to the host's log. Status = "));
-    EXPECT_TRUE(scope.logContains(logLine(22)));
+    const std::wstring label = L"Failed to send the following to the host for logging: ";
+    EXPECT_TRUE(scope.logContains(label + logLine(22) + label + logLine(23))) << scope.log();
+    // The failure's own frames follow in the record; the last line has no label.
+    const std::wstring log = scope.log();
+    const size_t lastLine = log.rfind(L'\n', log.size() - 2) + 1;
+    EXPECT_NE(log.compare(lastLine, label.size(), label), 0) << log;
+    EXPECT_EQ(log.compare(lastLine, 10, L"Situation "), 0) << log;
 }
 
 TEST_F(ClientMonitorTest, ItServesAsTheConnectionsMonitorOnBothSides) {
@@ -282,8 +290,8 @@ TEST_F(ClientMonitorTest, ItServesAsTheConnectionsMonitorOnBothSides) {
     hostSendsRaw("40 00 A0 03 01 01");
     EXPECT_EQ(root->getProgramMonitor().get(), monitor.get());
     // Channel locks and requests find it through the channel; without one, the process-wide monitor.
-    EXPECT_EQ(CS_MonitorPointer::fromChannel(pair->clientChannel().get()).get(), monitor.get());
-    EXPECT_EQ(CS_MonitorPointer::fromChannel(nullptr).get(), CS_ProgramMonitor::getProcessMonitor().get());
+    EXPECT_EQ(CS_ProgramMonitor::fromChannel(pair->clientChannel().get()).get(), monitor.get());
+    EXPECT_EQ(CS_ProgramMonitor::fromChannel(nullptr).get(), CS_ProgramMonitor::getProcessMonitor().get());
 
     // As the process-wide monitor until it is released.
     CS_ProgramMonitor::setProcessMonitor(monitor.get());
@@ -296,6 +304,30 @@ TEST_F(ClientMonitorTest, ItServesAsTheConnectionsMonitorOnBothSides) {
     EXPECT_EQ(scope.log(), logLine(31));
 }
 
+TEST_F(ClientMonitorTest, ThreadsReportTheirOwnRecordsAtOnce) {
+    start(2);
+    client->frequencyLimit().setClock([] { return 0u; });  // one window however long it takes
+    constexpr int kThreads = 4;
+    constexpr int kReports = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kReports; ++i)
+                monitor->reportSituation(kWarning, kModule, 100 * t + i, L"%d", i);
+            monitor->threadDetach();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    auto messages = sent();
+    EXPECT_EQ(messages.size(), static_cast<size_t>(kThreads * kReports));
+    for (const auto& message : messages) {
+        ASSERT_GE(message.size(), kStreamReportSize);
+        EXPECT_EQ(toHex(std::vector<uint8_t>(message.begin(), message.begin() + 5)), "40 01 01 81 48");
+    }
+    EXPECT_EQ(client->frequencyLimit().getWindowCount(), static_cast<uint32_t>(kThreads * kReports));
+    EXPECT_TRUE(scope.log().empty());
+}
+
 class ProbeMonitor : public CS_ProgramMonitor_c {
 public:
     explicit ProbeMonitor(bool* gone) : m_gone(gone) {}
@@ -305,30 +337,59 @@ private:
     bool* m_gone;
 };
 
-TEST(ClientMonitorLifetime, TheObjectGoesWithTheLastOfItsTwoFaces) {
+// The live references of an object, read by taking one and giving it back.
+int32_t countOf(veltrane::RCObject* object) {
+    const int32_t count = object->addRef() - 1;
+    object->release();
+    return count;
+}
+
+TEST(ClientMonitorLifetime, ComponentAndMonitorPointersShareOneCount) {
     zvtest::FrameworkTestScope scope;
-    for (int order = 0; order < 3; ++order) {
-        SCOPED_TRACE(order);
+    for (bool componentFirst : {true, false}) {
+        SCOPED_TRACE(componentFirst);
         bool gone = false;
-        CS_RCPtr<CS_Component*> component(static_cast<CS_Component*>(new ProbeMonitor(&gone)));
-        CS_RCPtr<CS_ProgramMonitor*> monitor;
-        if (order < 2) monitor = CS_ProgramMonitor_c::fromComponent(component.get())->getMonitor();
-        if (order == 0) {
+        CS_RCPtr<CS_Component*> component(new ProbeMonitor(&gone));
+        CS_RCPtr<CS_ProgramMonitor*> monitor =
+            CS_ProgramMonitor_c::fromComponent(component.get())->getMonitor();
+        EXPECT_EQ(static_cast<CS_Component*>(monitor.get()), component.get());
+        EXPECT_EQ(countOf(monitor.get()), 2);
+        if (componentFirst) {
             component = nullptr;
             EXPECT_FALSE(gone);
             // Still a working monitor; without a connection it logs locally.
             monitor->reportSituation(kWarning, kModule, 1, nullptr);
+            EXPECT_EQ(scope.log(), L"Situation 1 occurred in Module 0x20\n");
+            scope.clearLog();
             monitor = nullptr;
-        } else if (order == 1) {
+        } else {
             monitor = nullptr;
             EXPECT_FALSE(gone);
-            EXPECT_TRUE(CS_ProgramMonitor_c::fromComponent(component.get())->getMonitor());
-            component = nullptr;
-        } else {
             component = nullptr;
         }
         EXPECT_TRUE(gone);
     }
+}
+
+TEST(ClientMonitorLifetime, AMonitorThatIsItsOwnMonitorGoesOnceReleased) {
+    zvtest::FrameworkTestScope scope(1, 100);
+    CS_RCPtr<ClientRootComponent*> root(new ClientRootComponent());
+    root->onCreate(CS_RCPtr<CS_Component*>(), 0, L"Test::Connection", nullptr, nullptr);
+    root->initialize();
+    bool gone = false;
+    {
+        CS_RCPtr<ProbeMonitor*> probe(new ProbeMonitor(&gone));
+        probe->onCreate(CS_RCPtr<CS_Component*>(root), 7, CS_ProgramMonitor_c::kClassName,
+                        CS_ProgramMonitor_c::kPeerClassName, nullptr);
+        probe->initialize();
+        // What a host's 0x1003 naming the monitor itself leaves behind.
+        probe->setProgramMonitor(CS_RCPtr<CS_ProgramMonitor*>(probe.get()), 0);
+        CS_ProgramMonitor::setProcessMonitor(probe.get());
+        EXPECT_TRUE(probe->release(CS_Component::kReleaseLocal, 5));
+        EXPECT_NE(CS_ProgramMonitor::getProcessMonitor().get(), probe.get());
+    }
+    EXPECT_TRUE(gone);
+    root->release(CS_Component::kReleaseLocal, 5);
 }
 
 struct LimitCase {

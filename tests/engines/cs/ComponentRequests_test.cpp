@@ -11,6 +11,7 @@
 #include "CS_Channel.h"
 #include "CS_ClassVersionMap.h"
 #include "CS_Component.h"
+#include "CS_Exception.h"
 #include "CS_OutRequest.h"
 #include "CS_ProgramMonitor.h"
 #include "CS_Version.h"
@@ -248,6 +249,34 @@ TEST(ComponentRequests, CreateClassFactoryMovesAFactoryToThePeersId) {
     EXPECT_EQ(
         tree.root()->getClassFactory(TestHostTree::kDisplayClient, TestHostTree::kDisplayServer, true).get(),
         factory.get());
+}
+
+TEST(ComponentRequests, SetProgramMonitorTakesAProgramMonitorComponent) {
+    TestHostTree tree(4);
+    CS_RCPtr<RecordingComponent*> a = tree.add(L"A");
+    CS_RCPtr<CS_ProgramMonitor*> monitor(new CS_ProgramMonitor);
+    monitor->onCreate(CS_RCPtr<CS_Component*>(tree.root()), 2, L"Test::Monitor", nullptr, nullptr);
+    monitor->initialize();
+    // The host names [2] (count 1, id 2) as A's monitor.
+    EXPECT_TRUE(tree.exchange(a.get(), CS_REQ_SET_PROGRAM_MONITOR, hexBytes("01 02")).empty());
+    EXPECT_EQ(a->getProgramMonitor().get(), monitor.get());
+    EXPECT_EQ(tree.pair().client().failureCount(), 0);
+
+    // And A tells the host's half which component its monitor is.
+    a->setProgramMonitor(CS_RCPtr<CS_ProgramMonitor*>(), 0);
+    a->setProgramMonitor(monitor, 2);
+    EXPECT_EQ(toHex(tree.pair().toHost().take()), toHex(hexBytes("40 01 01 A0 03 01 02")));
+    EXPECT_EQ(a->getProgramMonitor().get(), monitor.get());
+
+    // The process-wide monitor lives outside every tree: it cannot be named.
+    CS_RCPtr<CS_ProgramMonitor*> outside = CS_ProgramMonitor::getProcessMonitor();
+    EXPECT_THROW(a->setProgramMonitor(outside, 2), CS_Exception);
+    EXPECT_EQ(a->getProgramMonitor().get(), monitor.get());
+    tree.scope().clearLastError();
+    EXPECT_EQ(tree.exchange(a.get(), CS_REQ_PING), hexBytes("40 01 01 A0 02 01"));
+
+    a->setProgramMonitor(CS_RCPtr<CS_ProgramMonitor*>(), 0);
+    monitor->release(CS_Component::kReleaseLocal, 5);
 }
 
 TEST(ComponentRequests, AnAnswerForAnUnknownNumberIsSkippedWhole) {

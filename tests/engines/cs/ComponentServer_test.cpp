@@ -34,8 +34,12 @@ struct BuiltIn {
 
 const BuiltIn kBuiltIns[] = {
     {L"Veltrane::ComponentServer::CS_Component", CS_Version(4, 0, 4, 0)},
+    {L"Veltrane::ComponentServer::CS_Connection", CS_Version(4, 0, 1, 0)},
     {L"Veltrane::ComponentServer::CS_ClassFactory", CS_Version(4, 0, 0, 0)},
     {L"Veltrane::ComponentServer::CS_SessionComponent", CS_Version(4, 0, 0, 0)},
+    {L"Veltrane::ComponentServer::CS_Bridge", CS_Version(4, 0, 4, 0)},
+    {L"Veltrane::ComponentServer::CS_BridgeRouter", CS_Version(4, 0, 0, 0)},
+    {L"Veltrane::ComponentServer::Pinger_c", CS_Version(4, 0, 4, 0)},
     {L"Veltrane::TQP::BrowserComponentClient", CS_Version(4, 0, 1, 0)},
     {L"Veltrane::ComponentServer::ProgramMonitor_c", CS_Version(4, 0, 2, 0)},
 };
@@ -205,6 +209,32 @@ TEST_F(ComponentServerTest, StartupsAndShutdownsPairUp) {
     EXPECT_EQ(journal().size(), 3u);
 
     EXPECT_TRUE(CS_ComponentServer::shutdown());
+    EXPECT_EQ(CS_ComponentServer::getInstance(), nullptr);
+    EXPECT_EQ(journal().size(), 6u);
+}
+
+TEST_F(ComponentServerTest, ConcurrentStartupsBuildOneServer) {
+    constexpr int kThreads = 4;
+    std::vector<std::thread> threads;
+    std::atomic<int> started{0};
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            if (CS_ComponentServer::startup(0, 0)) ++started;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(started.load(), kThreads);
+    EXPECT_EQ(CS_ComponentServer::getStartupCount(), kThreads);
+    EXPECT_EQ(journal().size(), 3u);
+    std::atomic<int> tookItDown{0};
+    threads.clear();
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            if (CS_ComponentServer::shutdown()) ++tookItDown;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(tookItDown.load(), 1);
     EXPECT_EQ(CS_ComponentServer::getInstance(), nullptr);
     EXPECT_EQ(journal().size(), 6u);
 }

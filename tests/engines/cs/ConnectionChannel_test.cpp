@@ -43,7 +43,8 @@ size_t count(const std::wstring& text, const std::wstring& part) {
 }
 
 // The component at path below the root, made on the way.
-CS_RCPtr<TestComponent*> grow(const CS_RCPtr<zvtest::TestConnection*>& root, const std::vector<int32_t>& path) {
+CS_RCPtr<TestComponent*> grow(const CS_RCPtr<zvtest::TestConnection*>& root,
+                              const std::vector<int32_t>& path) {
     CS_RCPtr<TestComponent*> current(root.get());
     for (int32_t id : path) {
         CS_RCPtr<CS_ComponentNode*> child;
@@ -51,7 +52,8 @@ CS_RCPtr<TestComponent*> grow(const CS_RCPtr<zvtest::TestConnection*>& root, con
             child = current->getChild(id);
         } catch (const CS_Exception&) {
         }
-        current = child ? CS_RCPtr<TestComponent*>(static_cast<TestComponent*>(child.get())) : current->addChild(id);
+        current = child ? CS_RCPtr<TestComponent*>(static_cast<TestComponent*>(child.get()))
+                        : current->addChild(id);
     }
     return current;
 }
@@ -157,8 +159,10 @@ TEST_F(ConnectionChannel, SidesAreGivenBackCompletelyAndHonestly) {
         std::function<bool(uint32_t)> start;
         std::function<bool()> end;
     } sides[] = {
-        {"write side", [&](uint32_t t) { return channel.startWriting(t); }, [&] { return channel.endWriting(); }},
-        {"read side", [&](uint32_t t) { return channel.startReading(t); }, [&] { return channel.endReading(); }},
+        {"write side", [&](uint32_t t) { return channel.startWriting(t); },
+         [&] { return channel.endWriting(); }},
+        {"read side", [&](uint32_t t) { return channel.startReading(t); },
+         [&] { return channel.endReading(); }},
     };
     for (const Side& side : sides) {
         SCOPED_TRACE(side.name);

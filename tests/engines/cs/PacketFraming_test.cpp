@@ -81,7 +81,10 @@ TEST_F(PacketFraming, MessageSizeToPacketsOnTheWire) {
              writeBytes(c, 4097);
              c.flush();
          },
-         join({{0x01, 0x00, 0x00, 0x10, 0x00}, filled(4096), {0x02, 0x00, 0x00, 0x00, 0x01}, filled(1, 0x00)})},
+         join({{0x01, 0x00, 0x00, 0x10, 0x00},
+               filled(4096),
+               {0x02, 0x00, 0x00, 0x00, 0x01},
+               filled(1, 0x00)})},
         {"a large block leaves in pieces and the message ends with an empty type-2 packet", true,
          [&block](CS_ConnectionChannel& c) {
              writeBytes(c, 3);
@@ -145,21 +148,21 @@ TEST_F(PacketFraming, LargeBlockCannotBeTakenBack) {
 struct ReadCase {
     const char* name;
     Bytes wire;
-    size_t read;      // bytes asked for with readFully
-    Bytes expected;   // what arrives (when the read succeeds)
-    int failure;      // the thread's last error when it fails, else 0
-    int32_t type;     // the packet type afterwards
+    size_t read;     // bytes asked for with readFully
+    Bytes expected;  // what arrives (when the read succeeds)
+    int failure;     // the thread's last error when it fails, else 0
+    int32_t type;    // the packet type afterwards
 };
 
 TEST_F(PacketFraming, PacketsToBytesAndPacketState) {
+    const Bytes emptyLast = {0x02, 0x00, 0x00, 0x00, 0x00};
+    // clang-format off
     const ReadCase cases[] = {
         {"one packet", join({{0x02, 0x00, 0x00, 0x00, 0x03}, {0xAA, 0xBB, 0xCC}}), 3, {0xAA, 0xBB, 0xCC}, 0, 2},
         {"a message over two packets", join({{0x01, 0x00, 0x00, 0x00, 0x02}, {1, 2}, {0x02, 0x00, 0x00, 0x00, 0x01}, {3}}),
          3, {1, 2, 3}, 0, 2},
-        {"an empty packet is passed over", join({{0x02, 0x00, 0x00, 0x00, 0x00}, {0x02, 0x00, 0x00, 0x00, 0x01}, {9}}), 1,
-         {9}, 0, 2},
-        {"a packet longer than the buffer", join({{0x02, 0x00, 0x00, 0x17, 0x70}, filled(6000)}), 6000, filled(6000), 0,
-         2},
+        {"an empty packet is passed over", join({emptyLast, {0x02, 0x00, 0x00, 0x00, 0x01}, {9}}), 1, {9}, 0, 2},
+        {"a packet longer than the buffer", join({{0x02, 0x00, 0x00, 0x17, 0x70}, filled(6000)}), 6000, filled(6000), 0, 2},
         {"a negative length breaks the packet", {0x02, 0xFF, 0xFF, 0xFF, 0xFF}, 1, {}, 11121, 3},
         {"an unknown packet type breaks the packet", {0x07, 0x00, 0x00, 0x00, 0x01, 0x00}, 1, {}, 11121, 3},
         {"a header cut short breaks the packet", {0x02, 0x00, 0x00}, 1, {}, 11018, 3},
@@ -167,14 +170,15 @@ TEST_F(PacketFraming, PacketsToBytesAndPacketState) {
         {"a message that ends too early", join({{0x02, 0x00, 0x00, 0x00, 0x01}, {5}}), 2, {}, 11018, 2},
         // The empty packet ends the message; its reader does not run into the next one.
         {"a read stops at the empty packet that ends a message",
-         join({{0x01, 0x00, 0x00, 0x00, 0x02}, {1, 2}, {0x02, 0x00, 0x00, 0x00, 0x00}, {0x02, 0x00, 0x00, 0x00, 0x01}, {3}}),
-         3, {}, 11018, 2},
+         join({{0x01, 0x00, 0x00, 0x00, 0x02}, {1, 2}, emptyLast, {0x02, 0x00, 0x00, 0x00, 0x01}, {3}}), 3, {}, 11018, 2},
     };
+    // clang-format on
     for (const ReadCase& test : cases) {
         SCOPED_TRACE(test.name);
         ConnectionChannelHarness h(test.wire, true);
         Bytes got(test.read);
-        int failure = failureOf([&] { h.channel().readFully(got.data(), 0, static_cast<int32_t>(got.size())); });
+        int failure =
+            failureOf([&] { h.channel().readFully(got.data(), 0, static_cast<int32_t>(got.size())); });
         EXPECT_EQ(test.failure, failure);
         if (test.failure == 0) {
             EXPECT_EQ(test.expected, got);
@@ -201,8 +205,8 @@ TEST_F(PacketFraming, AvailableReadsAWaitingHeaderWithoutCountingIt) {
     } cases[] = {
         {"a header and its payload", join({{0x02, 0x00, 0x00, 0x00, 0x02}, {0x05, 0x00}}), 2, 2},
         // available stops after the empty packet; the next header waits in the stream.
-        {"an empty packet first", join({{0x02, 0x00, 0x00, 0x00, 0x00}, {0x02, 0x00, 0x00, 0x00, 0x02}, {0x05, 0x00}}),
-         7, 0},
+        {"an empty packet first",
+         join({{0x02, 0x00, 0x00, 0x00, 0x00}, {0x02, 0x00, 0x00, 0x00, 0x02}, {0x05, 0x00}}), 7, 0},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -264,7 +268,9 @@ TEST_F(PacketFraming, HeaderAfterEmptyReads) {
          L"CS_ConnectionChannel::fill (): There is no available data (1)."},
         {"no type byte within 1002 reads", emptyReads(1002, {{0x02, 0x00, 0x00, 0x00, 0x01, 0x33}}), false,
          L"CS_ConnectionChannel::fill (): There is no available data (1)."},
-        {"the length in pieces", {{0x02, 0x00}, {}, {0x00}, {0x00, 0x01, 0x33}}, true,
+        {"the length in pieces",
+         {{0x02, 0x00}, {}, {0x00}, {0x00, 0x01, 0x33}},
+         true,
          L"CS_ConnectionChannel::fill (): There is no available data. (2)"},
     };
     for (const Case& test : cases) {
@@ -283,7 +289,8 @@ TEST_F(PacketFraming, HeaderAfterEmptyReads) {
             EXPECT_EQ(1002, stream.reads());
         }
         m_scope.report();
-        EXPECT_EQ(1u, count(m_scope.log(), test.logged)) << std::string(m_scope.log().begin(), m_scope.log().end());
+        EXPECT_EQ(1u, count(m_scope.log(), test.logged))
+            << std::string(m_scope.log().begin(), m_scope.log().end());
         channel->release();
     }
 }

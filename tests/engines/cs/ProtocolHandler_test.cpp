@@ -58,7 +58,8 @@ protected:
 };
 
 TEST_F(ProtocolHandler, RunWithoutChannelThrowsAtOnce) {
-    CS_RCPtr<veltrane::TQPHandler*> handler(new veltrane::TQPHandler(m_root.get(), nullptr, nullptr, 0x2000, 5));
+    CS_RCPtr<veltrane::TQPHandler*> handler(
+        new veltrane::TQPHandler(m_root.get(), nullptr, nullptr, 0x2000, 5));
     try {
         handler->run();
         FAIL() << "run returned";
@@ -108,8 +109,8 @@ TEST_F(ProtocolHandler, CreateChannelNeedsBothStreams) {
 }
 
 TEST_F(ProtocolHandler, RunIsOneReceiveStep) {
-    m_input = ConnectionChannelHarness::framed(
-        ConnectionChannelHarness::join({ConnectionChannelHarness::header(7, {}), ConnectionChannelHarness::compact(12)}));
+    m_input = ConnectionChannelHarness::framed(ConnectionChannelHarness::join(
+        {ConnectionChannelHarness::header(7, {}), ConnectionChannelHarness::compact(12)}));
     ByteArrayInputStream in(m_input.data(), static_cast<int32_t>(m_input.size()));
     CS_RCPtr<veltrane::TQPHandler*> handler(new BufferedHandler(m_root.get(), &in, &m_output));
     handler->createChannel();
@@ -203,7 +204,8 @@ TEST_F(ProtocolHandler, NegotiatorCopiesOfferAndMakesHandler) {
     copy->negotiateHello(buffer, nullptr, nullptr, 0x2A01, options, version);
     EXPECT_EQ(7u, options);
     EXPECT_EQ(3, version);
-    CS_RCPtr<veltrane::ProtocolHandler*> handler = copy->negotiate(m_root.get(), nullptr, nullptr, nullptr, nullptr);
+    CS_RCPtr<veltrane::ProtocolHandler*> handler =
+        copy->negotiate(m_root.get(), nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(handler);
     EXPECT_EQ(0x2A01u, handler->getOptions());
     EXPECT_EQ(static_cast<CS_ComponentNode*>(m_root.get()), handler->getConnection());

@@ -29,7 +29,9 @@ const std::wstring kFailed = L"Protocol error recovery failed.";
 
 Bytes join(std::initializer_list<Bytes> parts) { return ConnectionChannelHarness::join(parts); }
 Bytes compact(int32_t v) { return ConnectionChannelHarness::compact(v); }
-Bytes header(int32_t id, std::initializer_list<int32_t> path) { return ConnectionChannelHarness::header(id, path); }
+Bytes header(int32_t id, std::initializer_list<int32_t> path) {
+    return ConnectionChannelHarness::header(id, path);
+}
 Bytes framed(const Bytes& message) { return ConnectionChannelHarness::framed(message); }
 Bytes packet(uint8_t type, const Bytes& payload) { return ConnectionChannelHarness::packet(type, payload); }
 
@@ -65,13 +67,15 @@ protected:
 
     // Request 7 records its value; request 8 wants four raw bytes.
     void install(zvtest::TestConnection& root) {
-        root.onRequest(7, [this](CS_InRequest& request) { m_values.push_back(request.getChannel()->readInt()); });
+        root.onRequest(
+            7, [this](CS_InRequest& request) { m_values.push_back(request.getChannel()->readInt()); });
         root.onRequest(8, [](CS_InRequest& request) {
             uint8_t bytes[4];
             request.getChannel()->readFully(bytes, 0, 4);
         });
         CS_RCPtr<zvtest::TestComponent*> child = root.addChild(3);
-        child->onRequest(7, [this](CS_InRequest& request) { m_values.push_back(100 + request.getChannel()->readInt()); });
+        child->onRequest(
+            7, [this](CS_InRequest& request) { m_values.push_back(100 + request.getChannel()->readInt()); });
     }
 
     zvtest::FrameworkTestScope m_scope;
@@ -86,34 +90,42 @@ struct Case {
     int endId;                    // 0: the connection lives on
     bool succeeded;               // "Protocol error recovery succeeded." logged
     bool failed;                  // "Protocol error recovery failed." logged
+    int32_t packetType;           // afterwards
 };
 
 TEST_F(Recovery, CraftedInputToOutcome) {
-    const Bytes tenIds = {0x07, 0x0B, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const Bytes elevenIds = {0x07, 0x0B, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     const Bytes twelveIds = {0x07, 0x0C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     const Bytes bigFailure = join({header(99, {}), ConnectionChannelHarness::filled(5000)});
-    Bytes largeBlock = join({header(99, {}), ConnectionChannelHarness::filled(4096 - 2)});
+    const Bytes largeBlock = join({header(99, {}), ConnectionChannelHarness::filled(4096 - 2)});
+    const Bytes negative = {0x02, 0xFF, 0xFF, 0xFF, 0xFF};
+    // clang-format off
     const Case cases[] = {
         {"requests without failure", true, join({good(1), framed(join({header(7, {3}), compact(5)})), good(2)}),
-         {1, 105, 2}, 0, false, false},
-        {"an unknown request id is skipped", true, join({good(1), framed(header(99, {})), good(2)}), {1, 2}, 0, true,
-         false},
-        {"path length 11 is skipped", true, join({good(1), framed(tenIds), good(2)}), {1, 2}, 0, true, false},
-        {"path length 12 is skipped", true, join({good(1), framed(twelveIds), good(2)}), {1, 2}, 0, true, false},
+         {1, 105, 2}, 0, false, false, 2},
+        {"an unknown request id is skipped", true, join({good(1), framed(header(99, {})), good(2)}),
+         {1, 2}, 0, true, false, 2},
+        {"path length 11 is skipped", true, join({good(1), framed(elevenIds), good(2)}),
+         {1, 2}, 0, true, false, 2},
+        {"path length 12 is skipped", true, join({good(1), framed(twelveIds), good(2)}),
+         {1, 2}, 0, true, false, 2},
         {"a path id naming no child is skipped", true, join({good(1), framed(join({header(7, {9, 4}), compact(5)})), good(2)}),
-         {1, 2}, 0, true, false},
+         {1, 2}, 0, true, false, 2},
         {"a message that ends before its arguments", true, join({good(1), framed(join({header(8, {}), {0x01}})), good(2)}),
-         {1, 2}, 0, true, false},
-        {"a failed request over several packets", true, join({good(1), framed(bigFailure), good(2)}), {1, 2}, 0, true,
-         false},
-        {"a failed request closed by an empty packet", true,
-         join({good(1), packet(1, largeBlock), packet(2, {}), good(2)}), {1, 2}, 0, true, false},
-        {"a negative packet length ends the connection", true, join({good(1), {0x02, 0xFF, 0xFF, 0xFF, 0xFF}, good(2)}),
-         {1}, 11121, false, true},
-        {"a header cut short ends the connection", true, join({good(1), {0x02, 0x00}}), {1}, 11018, false, true},
+         {1, 2}, 0, true, false, 2},
+        {"a failed request over several packets", true, join({good(1), framed(bigFailure), good(2)}),
+         {1, 2}, 0, true, false, 2},
+        {"a failed request closed by an empty packet", true, join({good(1), packet(1, largeBlock), packet(2, {}), good(2)}),
+         {1, 2}, 0, true, false, 2},
+        {"a negative packet length ends the connection", true, join({good(1), negative, good(2)}),
+         {1}, 11121, false, true, 3},
+        {"a header cut short ends the connection", true, join({good(1), {0x02, 0x00}}),
+         {1}, 11018, false, true, 3},
         {"without framing a failure ends the connection", false,
-         join({header(7, {}), compact(1), header(99, {}), header(7, {}), compact(2)}), {1}, 11113, false, false},
+         join({header(7, {}), compact(1), header(99, {}), header(7, {}), compact(2)}),
+         {1}, 11113, false, false, 0},
     };
+    // clang-format on
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         m_values.clear();
@@ -126,8 +138,10 @@ TEST_F(Recovery, CraftedInputToOutcome) {
         EXPECT_EQ(test.endId, run.endId);
         EXPECT_EQ(test.succeeded, m_scope.logContains(kSucceeded));
         EXPECT_EQ(test.failed, m_scope.logContains(kFailed));
+        EXPECT_EQ(test.packetType, h.channel().getPacketType());
         if (test.endId != 0 || test.succeeded) {
-            EXPECT_TRUE(m_scope.logContains(L"An error occurred while attempting to read a request from 127.0.0.1."));
+            EXPECT_TRUE(
+                m_scope.logContains(L"An error occurred while attempting to read a request from 127.0.0.1."));
         }
     }
 }
@@ -178,7 +192,8 @@ public:
             throw IOException(message);
         }
         if (m_position >= m_bytes.size()) return -1;
-        int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(length), m_bytes.size() - m_position));
+        int32_t n =
+            static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(length), m_bytes.size() - m_position));
         std::copy(m_bytes.begin() + m_position, m_bytes.begin() + m_position + n, buffer + offset);
         m_position += static_cast<size_t>(n);
         return n;
@@ -253,22 +268,27 @@ TEST_F(Recovery, QuietTerminationRetriesOnlyWhatCanBeRetried) {
         int calls6;
         std::vector<int32_t> values;
         bool succeeded;
-    } cases[] = {
+    };
+    const size_t firstOf7Args = 5 + header(7, {}).size() + 5;
+    // clang-format off
+    const QuietCase cases[] = {
         // The first payload read of a request header: nothing of it was read yet.
         {"before a header", join({good(1), good(2)}), good(1).size() + 5, false, 2, 0, {1, 2}, false},
         // The handler's first read: the request is dispatched again.
-        {"before the arguments", join({split7(1), good(2)}), 5 + header(7, {}).size() + 5, false, 3, 0, {1, 2}, false},
+        {"before the arguments", join({split7(1), good(2)}), firstOf7Args, false, 3, 0, {1, 2}, false},
         // The handler read one of two integers: it must not run again.
         {"inside the arguments", join({split6(1, 2), good(3)}), kSecondPayloadOf6, false, 1, 1, {1, 3}, true},
         {"inside the arguments of a resumable handler", join({split6(1, 2), good(3)}), kSecondPayloadOf6, true, 1, 2,
          {1, 2, 3}, false},
     };
+    // clang-format on
     for (const QuietCase& test : cases) {
         SCOPED_TRACE(test.name);
         m_scope.clearLog();
         TroubledStream stream(test.wire, test.throwAt, "Resource temporarily unavailable");
         ByteArrayOutputStream out;
-        CS_RCPtr<zvtest::TestConnection*> root(test.resumable ? new ResumableConnection() : new zvtest::TestConnection());
+        CS_RCPtr<zvtest::TestConnection*> root(test.resumable ? new ResumableConnection()
+                                                              : new zvtest::TestConnection());
         ConnectionChannelHarness h(&stream, &out, true, root);
         int calls7 = 0;
         int calls6 = 0;

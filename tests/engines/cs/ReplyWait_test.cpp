@@ -183,7 +183,8 @@ TEST_F(ReplyWait, DuplexTimeoutThenTheLateReplyIsSkipped) {
     m_h->startReader();
     EXPECT_EQ(-11126, ask(22, 1, 60));
     m_scope.report();
-    EXPECT_TRUE(m_scope.logContains(L"Failed to receive a response to request 22 from a Test::Connection component."));
+    EXPECT_TRUE(m_scope.logContains(
+        L"Failed to receive a response to request 22 from a Test::Connection component."));
     EXPECT_EQ(0u, m_h->channel().getReplyQueue()->getWaitingCount());
     EXPECT_EQ(0, m_h->connection()->modeLockLevels());
     m_h->hostReceiveMessage();
@@ -211,7 +212,8 @@ TEST_F(ReplyWait, DuplexSlowCallerIsNeverReadAcross) {
     EXPECT_EQ(std::vector<int32_t>{8}, values());
     EXPECT_FALSE(m_h->readerFailed());
     m_h->stopReader();
-    EXPECT_TRUE(m_scope.logContains(L"The Test::Connection component failed to process the response to request 24."));
+    EXPECT_TRUE(
+        m_scope.logContains(L"The Test::Connection component failed to process the response to request 24."));
     EXPECT_TRUE(m_scope.logContains(L"Protocol error recovery succeeded."));
 }
 

@@ -11,38 +11,21 @@
 #include "CS_Exception.h"
 #include "CS_InRequest.h"
 #include "CS_OutRequest.h"
+#include "FailureId.h"
 #include "FrameworkTestScope.h"
 #include "MemoryChannelPair.h"
 #include "Signal.h"
 #include "TestComponent.h"
+#include "TestHostTree.h"
 #include "VeltraneException.h"
 
+using zvtest::failureId;
 using zvtest::FrameworkTestScope;
 using zvtest::MemoryChannelPair;
 using zvtest::TestComponent;
+using zvtest::toHex;
 
 namespace {
-
-std::string toHex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char b[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(b, sizeof b, i == 0 ? "%02X" : " %02X", bytes[i]);
-        out += b;
-    }
-    return out;
-}
-
-template <class F>
-int failureId(F body) {
-    FrameworkTestScope::clearLastError();
-    try {
-        body();
-    } catch (const veltrane::Exception&) {
-        return FrameworkTestScope::lastError();
-    }
-    return 0;
-}
 
 class RequestTest : public ::testing::Test {
 protected:

@@ -185,6 +185,8 @@ TEST_F(ThreadMonitorTest, SeverityAndCategoryTests) {
 }
 
 TEST_F(ThreadMonitorTest, TextLinesLabelOnlyWhatFailedToReachTheHost) {
+    // A record of three situations: after a failed send every line but the last
+    // carries the label; when nothing was sent, none does.
     for (int form : {CS_ThreadMonitor::kRaw, CS_ThreadMonitor::kStream}) {
         for (bool sendFailed : {false, true}) {
             log.sink().clear();
@@ -194,6 +196,7 @@ TEST_F(ThreadMonitorTest, TextLinesLabelOnlyWhatFailedToReachTheHost) {
                                 FormatArgs(makeFormatArgs(L"Stack Trace: X::y ()"))),
                       0);
             ASSERT_EQ(m->recordArgument(kWarning, kModule, 4294967295u), 0);
+            ASSERT_EQ(m->record(form, kWarning | CS_FLAG_CONTINUE, kModule, 12, nullptr, FormatArgs()), 0);
             EXPECT_EQ(m->formatToLog(sendFailed), 0);
             std::wstring prefix = sendFailed ? zvtest::CapturingLogSink::kSendFailurePrefix : L"";
             EXPECT_EQ(
@@ -201,7 +204,8 @@ TEST_F(ThreadMonitorTest, TextLinesLabelOnlyWhatFailedToReachTheHost) {
                 (std::vector<std::wstring>{
                     prefix + L"Situation 11113 occurred in Module 0x80000080, -7\n",
                     prefix +
-                        L"Situation 3020 occurred in Module 0x80100000, Stack Trace: X::y (), 4294967295\n"}))
+                        L"Situation 3020 occurred in Module 0x80100000, Stack Trace: X::y (), 4294967295\n",
+                    L"Situation 12 occurred in Module 0x80000080\n"}))
                 << "form " << form << " sendFailed " << sendFailed;
             pool.onThreadDetach();
         }
