@@ -1,5 +1,6 @@
 #include "CircularByteArray.h"
 
+#include "Mutex.h"
 #include "Throwable.h"
 
 CircularByteArray::CircularByteArray(uint32_t capacity) : capacity(capacity), buffer(nullptr) {
@@ -15,3 +16,18 @@ void CircularByteArray::terminate() {
     readPos = 0;
     writePos = 0;
 }
+
+CircularByteArray::HeldLock::HeldLock(Mutex* m) : m_(m) { m_->lock(); }
+
+CircularByteArray::HeldLock::~HeldLock() {
+    if (held_) m_->unlock();
+}
+
+void CircularByteArray::HeldLock::unlock() {
+    held_ = false;
+    m_->unlock();
+}
+
+void CircularByteArray::peerTerminated() { throw IOException("The peer has terminated."); }
+
+void CircularByteArray::streamClosed() { throw IOException("The stream has been closed."); }

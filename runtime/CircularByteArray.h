@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+class Mutex;
+
 // The ring shared by the two ends of an in-process pipe (CircularByteArrayInputStream,
 // CircularByteArrayOutputStream). Made and owned by the pipe's creator together with the
 // shared lock and the two signals; every field is read and written under that lock.
@@ -18,6 +20,25 @@ public:
     // Frees the buffer: from now on both ends answer "The peer has terminated.". Call
     // with the shared lock held, then set both signals so that waiting ends notice.
     void terminate();
+
+    // The shared lock, held for a scope; unlock() gives it up early (the ends give it
+    // up and take it again by hand around their waits).
+    class HeldLock {
+    public:
+        explicit HeldLock(Mutex* m);
+        ~HeldLock();
+        HeldLock(const HeldLock&) = delete;
+        HeldLock& operator=(const HeldLock&) = delete;
+        void unlock();
+
+    private:
+        Mutex* m_;
+        bool held_ = true;
+    };
+
+    // The failures both ends report.
+    [[noreturn]] static void peerTerminated();
+    [[noreturn]] static void streamClosed();
 
     uint32_t used() const { return writePos >= readPos ? writePos - readPos : capacity - readPos + writePos; }
     uint32_t room() const { return capacity - 1 - used(); }

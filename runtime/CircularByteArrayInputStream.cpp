@@ -13,25 +13,7 @@ namespace {
 
 constexpr uint32_t kInputWaitMs = 10000;
 
-// The shared lock, given up and taken again around waits.
-class HeldLock {
-public:
-    explicit HeldLock(Mutex* m) : m_(m) { m_->lock(); }
-    ~HeldLock() {
-        if (held_) m_->unlock();
-    }
-    void unlock() {
-        held_ = false;
-        m_->unlock();
-    }
-
-private:
-    Mutex* m_;
-    bool held_ = true;
-};
-
-[[noreturn]] void peerTerminated() { throw IOException("The peer has terminated."); }
-[[noreturn]] void streamClosed() { throw IOException("The stream has been closed."); }
+using HeldLock = CircularByteArray::HeldLock;
 
 }  // namespace
 
@@ -46,9 +28,9 @@ void CircularByteArrayInputStream::attach(Mutex* lock, Signal* roomSignal, Signa
 bool CircularByteArrayInputStream::waitForData() {
     // Called with the lock held once by the caller's HeldLock; the wait gives it up.
     for (;;) {
-        if (ring_->buffer == nullptr) peerTerminated();
+        if (ring_->buffer == nullptr) CircularByteArray::peerTerminated();
         if (ring_->used() > 0) return true;
-        if (ring_->inputClosed) streamClosed();
+        if (ring_->inputClosed) CircularByteArray::streamClosed();
         if (ring_->outputClosed) return false;
         // Reset under the lock: a writer sets the signal only after publishing, so a
         // wake-up cannot be lost.
@@ -64,12 +46,12 @@ bool CircularByteArrayInputStream::waitForData() {
         lock_->lock();
         if (r == 258) throw IOException("Input timeout.");
         if (r != 0) throw IOException("Input wait error.");
-        if (ring_->inputClosed) streamClosed();
+        if (ring_->inputClosed) CircularByteArray::streamClosed();
     }
 }
 
 int32_t CircularByteArrayInputStream::read() {
-    if (ring_ == nullptr || ring_->buffer == nullptr) peerTerminated();
+    if (ring_ == nullptr || ring_->buffer == nullptr) CircularByteArray::peerTerminated();
     HeldLock held(lock_);
     if (!waitForData()) return -1;
     uint8_t b = ring_->buffer[ring_->readPos];
@@ -87,7 +69,7 @@ int32_t CircularByteArrayInputStream::read(uint8_t* buffer, int32_t offset, int3
         return 1;
     }
     if (length < 0) return 0;
-    if (ring_ == nullptr || ring_->buffer == nullptr) peerTerminated();
+    if (ring_ == nullptr || ring_->buffer == nullptr) CircularByteArray::peerTerminated();
     HeldLock held(lock_);
     if (!waitForData()) return -1;
     if (length == 0) return 0;
@@ -103,10 +85,10 @@ int32_t CircularByteArrayInputStream::read(uint8_t* buffer, int32_t offset, int3
 }
 
 int32_t CircularByteArrayInputStream::skip(int32_t n) {
-    if (ring_ == nullptr) peerTerminated();
+    if (ring_ == nullptr) CircularByteArray::peerTerminated();
     HeldLock held(lock_);
-    if (ring_->inputClosed) streamClosed();
-    if (ring_->buffer == nullptr) peerTerminated();
+    if (ring_->inputClosed) CircularByteArray::streamClosed();
+    if (ring_->buffer == nullptr) CircularByteArray::peerTerminated();
     if (n <= 0) return 0;
     uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(n), ring_->used());
     ring_->readPos += k;
@@ -117,11 +99,11 @@ int32_t CircularByteArrayInputStream::skip(int32_t n) {
 }
 
 int32_t CircularByteArrayInputStream::available() {
-    if (ring_ == nullptr) peerTerminated();
+    if (ring_ == nullptr) CircularByteArray::peerTerminated();
     HeldLock held(lock_);
-    if (ring_->buffer == nullptr) peerTerminated();
+    if (ring_->buffer == nullptr) CircularByteArray::peerTerminated();
     uint32_t n = ring_->used();
-    if (n == 0 && ring_->inputClosed) streamClosed();
+    if (n == 0 && ring_->inputClosed) CircularByteArray::streamClosed();
     return static_cast<int32_t>(n);
 }
 

@@ -14,24 +14,7 @@ namespace {
 
 constexpr uint32_t kOutputWaitMs = 60000;
 
-class HeldLock {
-public:
-    explicit HeldLock(Mutex* m) : m_(m) { m_->lock(); }
-    ~HeldLock() {
-        if (held_) m_->unlock();
-    }
-    void unlock() {
-        held_ = false;
-        m_->unlock();
-    }
-
-private:
-    Mutex* m_;
-    bool held_ = true;
-};
-
-[[noreturn]] void peerTerminated() { throw IOException("The peer has terminated."); }
-[[noreturn]] void streamClosed() { throw IOException("The stream has been closed."); }
+using HeldLock = CircularByteArray::HeldLock;
 
 }  // namespace
 
@@ -47,12 +30,12 @@ void CircularByteArrayOutputStream::attach(Mutex* lock, Signal* roomSignal, Sign
 
 void CircularByteArrayOutputStream::waitForRoom() {
     for (;;) {
-        if (ring_->buffer == nullptr) peerTerminated();
+        if (ring_->buffer == nullptr) CircularByteArray::peerTerminated();
         // Bytes written after close would reach a reader that was already told the data ended.
-        if (ring_->outputClosed) streamClosed();
+        if (ring_->outputClosed) CircularByteArray::streamClosed();
         if (ring_->room() > 0) return;
         // Nobody will make room any more.
-        if (ring_->inputClosed) peerTerminated();
+        if (ring_->inputClosed) CircularByteArray::peerTerminated();
         roomSignal_->reset();
         lock_->unlock();
         int r;
@@ -69,7 +52,7 @@ void CircularByteArrayOutputStream::waitForRoom() {
 }
 
 void CircularByteArrayOutputStream::write(int32_t b) {
-    if (ring_ == nullptr || ring_->buffer == nullptr) peerTerminated();
+    if (ring_ == nullptr || ring_->buffer == nullptr) CircularByteArray::peerTerminated();
     HeldLock held(lock_);
     waitForRoom();
     ring_->buffer[ring_->writePos] = static_cast<uint8_t>(b);
@@ -80,7 +63,7 @@ void CircularByteArrayOutputStream::write(int32_t b) {
 
 void CircularByteArrayOutputStream::write(const uint8_t* buffer, int32_t offset, int32_t length) {
     if (length < 1) return;
-    if (ring_ == nullptr || ring_->buffer == nullptr) peerTerminated();
+    if (ring_ == nullptr || ring_->buffer == nullptr) CircularByteArray::peerTerminated();
     HeldLock held(lock_);
     const uint8_t* src = buffer + offset;
     uint32_t left = static_cast<uint32_t>(length);
@@ -100,7 +83,7 @@ void CircularByteArrayOutputStream::write(const uint8_t* buffer, int32_t offset,
 }
 
 int32_t CircularByteArrayOutputStream::transferFrom(InputStream& in, int32_t n) {
-    if (ring_ == nullptr || ring_->buffer == nullptr) peerTerminated();
+    if (ring_ == nullptr || ring_->buffer == nullptr) CircularByteArray::peerTerminated();
     // The source may block: read it without the ring's lock, into scratch space rather
     // than the ring, which the creator may tear down meanwhile.
     uint8_t scratch[4096];

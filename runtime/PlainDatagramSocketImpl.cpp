@@ -35,6 +35,23 @@ ZV_InetAddress fromIPv4(const struct sockaddr_in& sin) {
     return ZV_InetAddress(&info);
 }
 
+// Peeks at the next datagram's first byte to learn its sender (a longer datagram is
+// no failure); from is cleared first, so a sender of another family leaves it empty.
+void peekSender(SocketDescriptor::Use& use, struct sockaddr* from, socklen_t size) {
+    std::memset(from, 0, size);
+    socklen_t len = size;
+    uint8_t b;
+    ssize_t n;
+    do {
+        n = ::recvfrom(use.fd(), &b, 1, MSG_PEEK, from, &len);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EMSGSIZE) {
+        int code = errno;
+        if (use.closedMeanwhile()) throw SocketException("Socket was closed");
+        PlainSocketImpl::throwSocketError(code, "Datagram receive failed");
+    }
+}
+
 }  // namespace
 
 PlainDatagramSocketImpl::PlainDatagramSocketImpl() = default;
@@ -213,36 +230,14 @@ int PlainDatagramSocketImpl::peek(ZV_InetAddress* address) {
 
 int PlainDatagramSocketImpl::peekIPv4(SocketDescriptor::Use& use, ZV_InetAddress* address) {
     struct sockaddr_in from;
-    std::memset(&from, 0, sizeof from);
-    socklen_t len = sizeof from;
-    uint8_t b;
-    ssize_t n;
-    do {
-        n = ::recvfrom(use.fd(), &b, 1, MSG_PEEK, reinterpret_cast<struct sockaddr*>(&from), &len);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && errno != EMSGSIZE) {
-        int code = errno;
-        if (use.closedMeanwhile()) throw SocketException("Socket was closed");
-        PlainSocketImpl::throwSocketError(code, "Datagram receive failed");
-    }
+    peekSender(use, reinterpret_cast<struct sockaddr*>(&from), sizeof from);
     if (from.sin_family == AF_INET && address) *address = fromIPv4(from);
     return ntohs(from.sin_port);
 }
 
 int PlainDatagramSocketImpl::peekIPv6(SocketDescriptor::Use& use, ZV_InetAddress* address) {
     struct sockaddr_in6 from;
-    std::memset(&from, 0, sizeof from);
-    socklen_t len = sizeof from;
-    uint8_t b;
-    ssize_t n;
-    do {
-        n = ::recvfrom(use.fd(), &b, 1, MSG_PEEK, reinterpret_cast<struct sockaddr*>(&from), &len);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && errno != EMSGSIZE) {
-        int code = errno;
-        if (use.closedMeanwhile()) throw SocketException("Socket was closed");
-        PlainSocketImpl::throwSocketError(code, "Datagram receive failed");
-    }
+    peekSender(use, reinterpret_cast<struct sockaddr*>(&from), sizeof from);
     if (from.sin6_family == AF_INET6) {
         uint8_t bytes[16];
         std::memcpy(bytes, &from.sin6_addr, 16);

@@ -331,9 +331,7 @@ int32_t CS_Channel::readInput(uint8_t* buffer, int32_t offset, int32_t length) {
     }
 }
 
-void CS_Channel::fill(int32_t /*bytesRequested*/) {
-    // Unread bytes are never overwritten.
-    if (m_inputPosition < m_inputLimit) return;
+void CS_Channel::makeRoomForInput() {
     m_inputLimit = 0;
     if (m_inputMark < 0) {
         m_inputPosition = 0;
@@ -351,6 +349,12 @@ void CS_Channel::fill(int32_t /*bytesRequested*/) {
             m_inputMark = 0;
         }
     }
+}
+
+void CS_Channel::fill(int32_t /*bytesRequested*/) {
+    // Unread bytes are never overwritten.
+    if (m_inputPosition < m_inputLimit) return;
+    makeRoomForInput();
     int64_t before = currentTimeNanos();
     int32_t count = readInput(m_input, m_inputPosition, kBufferSize - m_inputPosition);
     int64_t after = currentTimeNanos();

@@ -153,6 +153,10 @@ protected:
     void updateInputRate(int64_t elapsedNanos, int32_t count);
     static int64_t currentTimeNanos();
 
+    // Before a refill: starts the buffer over, keeping the bytes from the mark on
+    // (m_inputLimit is reset to 0).
+    void makeRoomForInput();
+
     // The base forms of fill's and readLargeByteArray's stream reads.
     int32_t readInput(uint8_t* buffer, int32_t offset, int32_t length);
 

@@ -37,6 +37,22 @@ const char* messageOf(const Throwable& e) { return e.getMessage() != nullptr ? e
 
 bool messageIs(const Throwable& e, const char* text) { return std::strcmp(messageOf(e), text) == 0; }
 
+// Inside a catch block: the monitor that carries the caught failure. A
+// CS_Exception keeps its record, a stream exception becomes situation 11114 with
+// its message, anything else 3012 with otherFlags.
+CS_RCPtr<CS_ProgramMonitor*> caughtFailure(const CS_RCPtr<CS_ProgramMonitor*>& monitor, uint32_t otherFlags) {
+    try {
+        throw;
+    } catch (const CS_Exception& e) {
+        return e.record(CS_FLAGS_CAUGHT, kFrameworkModule, monitor);
+    } catch (const ::Exception& e) {
+        csfail::situation(monitor, 0x4000000A, 11114, L"%hs", messageOf(e));
+    } catch (...) {
+        csfail::situation(monitor, otherFlags, 3012, nullptr);
+    }
+    return monitor;
+}
+
 int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -258,14 +274,8 @@ void CS_ConnectionChannel::flush() {
         m_endingMessage = false;
         withdrawReplySlot();
         return;
-    } catch (const CS_Exception& e) {
-        error = e.record(CS_FLAGS_CAUGHT, kFrameworkModule, getProgramMonitor());
-    } catch (const ::Exception& e) {
-        error = getProgramMonitor();
-        csfail::situation(error, 0x4000000A, 11114, L"%hs", messageOf(e));
     } catch (...) {
-        error = getProgramMonitor();
-        csfail::situation(error, 0x40000009, 3012, nullptr);
+        error = caughtFailure(getProgramMonitor(), 0x40000009);
     }
     m_endingMessage = false;
     withdrawReplySlot();
@@ -289,14 +299,8 @@ void CS_ConnectionChannel::writeLargeByteArray(const uint8_t* bytes, int32_t len
         }
         m_outputMark = -1;
         return;
-    } catch (const CS_Exception& e) {
-        error = e.record(CS_FLAGS_CAUGHT, kFrameworkModule, getProgramMonitor());
-    } catch (const ::Exception& e) {
-        error = getProgramMonitor();
-        csfail::situation(error, 0x4000000A, 11114, L"%hs", messageOf(e));
     } catch (...) {
-        error = getProgramMonitor();
-        csfail::situation(error, 0x40000009, 3012, nullptr);
+        error = caughtFailure(getProgramMonitor(), 0x40000009);
     }
     csfail::frame(error, kFrameFlags,
                   L"Stack Trace: CS_ConnectionChannel::writeLargeByteArray (bytes = 0x%x, count = %d)",
@@ -387,14 +391,8 @@ bool CS_ConnectionChannel::readPacketHeader(bool more) {
             // that starts the next message passes it.
             if (!more || (m_packetType == kPacketLast && !m_atMessageStart)) return true;
         }
-    } catch (const CS_Exception& e) {
-        error = e.record(CS_FLAGS_CAUGHT, kFrameworkModule, getProgramMonitor());
-    } catch (const ::Exception& e) {
-        error = getProgramMonitor();
-        csfail::situation(error, 0x4000000A, 11114, L"%hs", messageOf(e));
     } catch (...) {
-        error = getProgramMonitor();
-        csfail::situation(error, 0x00000009, 3012, nullptr);
+        error = caughtFailure(getProgramMonitor(), 0x00000009);
     }
     m_packetType = kPacketBroken;
     try {
@@ -433,23 +431,7 @@ void CS_ConnectionChannel::fill(int32_t bytesRequested) {
             return;
         }
         if (!readPacketHeader(true)) csfail::rethrow(getProgramMonitor());
-        m_inputLimit = 0;
-        if (m_inputMark < 0) {
-            m_inputPosition = 0;
-        } else if (m_inputMark == m_inputPosition) {
-            m_inputPosition = 0;
-            m_inputMark = 0;
-        } else if (m_inputPosition > kBufferSize - 1) {
-            if (m_inputMark == 0) {
-                m_inputPosition = 0;
-                m_inputMark = -1;
-            } else {
-                int32_t kept = m_inputPosition - m_inputMark;
-                std::memmove(m_input, m_input + m_inputMark, static_cast<size_t>(kept));
-                m_inputPosition = kept;
-                m_inputMark = 0;
-            }
-        }
+        makeRoomForInput();
         int32_t room = kBufferSize - m_inputPosition;
         // One read never passes the end of the current packet.
         if (mode != kFramingOff)
@@ -503,14 +485,8 @@ int32_t CS_ConnectionChannel::available() {
             if (!readPacketHeader(false)) csfail::rethrow(getProgramMonitor());
             n = (m_inputLimit - m_inputPosition) + std::max(streamAvailable(), 0);
         }
-    } catch (const CS_Exception& e) {
-        error = e.record(CS_FLAGS_CAUGHT, kFrameworkModule, getProgramMonitor());
-    } catch (const ::Exception& e) {
-        error = getProgramMonitor();
-        csfail::situation(error, 0x4000000A, 11114, L"%hs", messageOf(e));
     } catch (...) {
-        error = getProgramMonitor();
-        csfail::situation(error, 0x00000009, 3012, nullptr);
+        error = caughtFailure(getProgramMonitor(), 0x00000009);
     }
     // Only the level taken here goes back: a caller that held the side keeps it.
     if (taken) m_readSide->unlock();

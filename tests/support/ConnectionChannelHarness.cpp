@@ -8,6 +8,12 @@
 
 namespace zvtest {
 
+size_t countOf(const std::wstring& text, const std::wstring& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 ConnectionChannelHarness::ConnectionChannelHarness(bool framing)
     : m_toClient(new TestRingPipe()), m_toHost(new TestRingPipe()) {
     bind(&m_toClient->input(), &m_toHost->output(), framing, CS_RCPtr<TestConnection*>());

@@ -4,17 +4,35 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ByteArrayInputStream.h"
 #include "ByteArrayOutputStream.h"
 #include "CS_ConnectionChannel.h"
+#include "CS_Exception.h"
 #include "CS_RCPtr.h"
+#include "FrameworkTestScope.h"
 #include "TestConnection.h"
 #include "TestRingPipe.h"
 
 namespace zvtest {
+
+// The thread's last error after a CS_Exception, or 0 when nothing was thrown.
+template <class F>
+int failureOf(F body) {
+    FrameworkTestScope::clearLastError();
+    try {
+        body();
+    } catch (const CS_Exception&) {
+        return FrameworkTestScope::lastError();
+    }
+    return 0;
+}
+
+// How often part stands in text (overlapping ones too).
+size_t countOf(const std::wstring& text, const std::wstring& part);
 
 // A connection channel over in-memory streams with a TestConnection as its
 // root, and the host's end of the wire in the test's hands.

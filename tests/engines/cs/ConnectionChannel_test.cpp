@@ -20,27 +20,12 @@
 #include "TimeScale.h"
 
 using zvtest::ConnectionChannelHarness;
+using zvtest::countOf;
+using zvtest::failureOf;
 using zvtest::TestComponent;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-template <class F>
-int failureOf(F body) {
-    zvtest::FrameworkTestScope::clearLastError();
-    try {
-        body();
-    } catch (const CS_Exception&) {
-        return zvtest::FrameworkTestScope::lastError();
-    }
-    return 0;
-}
-
-size_t count(const std::wstring& text, const std::wstring& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 // The component at path below the root, made on the way.
 CS_RCPtr<TestComponent*> grow(const CS_RCPtr<zvtest::TestConnection*>& root,
@@ -142,7 +127,7 @@ TEST_F(ConnectionChannel, HeaderFromTheWire) {
         // Every id of the path was consumed, whatever it named.
         EXPECT_EQ(0x55, h.channel().readByte());
         m_scope.report();
-        EXPECT_EQ(test.noComponent, count(m_scope.log(), L"Situation 11112 "));
+        EXPECT_EQ(test.noComponent, countOf(m_scope.log(), L"Situation 11112 "));
         if (test.failure != 0) {
             EXPECT_TRUE(m_scope.logContains(L"Failed to read component: "));
         }

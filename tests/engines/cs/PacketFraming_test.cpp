@@ -15,30 +15,14 @@
 #include "TimeScale.h"
 
 using zvtest::ConnectionChannelHarness;
+using zvtest::countOf;
+using zvtest::failureOf;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
 Bytes join(std::initializer_list<Bytes> parts) { return ConnectionChannelHarness::join(parts); }
 Bytes filled(size_t n, uint8_t first = 0) { return ConnectionChannelHarness::filled(n, first); }
-
-// The thread's last error after a CS_Exception, or 0 when nothing was thrown.
-template <class F>
-int failureOf(F body) {
-    zvtest::FrameworkTestScope::clearLastError();
-    try {
-        body();
-    } catch (const CS_Exception&) {
-        return zvtest::FrameworkTestScope::lastError();
-    }
-    return 0;
-}
-
-size_t count(const std::wstring& text, const std::wstring& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 class PacketFraming : public ::testing::Test {
 protected:
@@ -289,7 +273,7 @@ TEST_F(PacketFraming, HeaderAfterEmptyReads) {
             EXPECT_EQ(1002, stream.reads());
         }
         m_scope.report();
-        EXPECT_EQ(1u, count(m_scope.log(), test.logged))
+        EXPECT_EQ(1u, countOf(m_scope.log(), test.logged))
             << std::string(m_scope.log().begin(), m_scope.log().end());
         channel->release();
     }
