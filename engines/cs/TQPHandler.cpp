@@ -97,4 +97,19 @@ void TQPHandler::createChannel() {
     csfail::rethrow(error);
 }
 
+void TQPHandler::releaseUpperStreams(InputStream* input, OutputStream* output) {
+    // The channel goes first: it reads and writes through the streams below it.
+    CS_RCPtr<CS_ConnectionChannel*> channel = m_channel;
+    if (channel) {
+        channel->release();
+        m_channel = nullptr;
+    }
+    m_deflater.reset();
+    m_inflater.reset();
+    m_bufferedOutput.reset();
+    m_bufferedInput.reset();
+    m_input = input;
+    m_output = output;
+}
+
 }  // namespace veltrane

@@ -40,6 +40,10 @@ public:
     int16_t getVersion() const { return m_version; }
 
 protected:
+    // Releases the channel and the compression and buffer streams above the
+    // transport, and makes the given transport streams current again.
+    void releaseUpperStreams(InputStream* input, OutputStream* output);
+
     std::unique_ptr<BufferedInputStream> m_bufferedInput;
     std::unique_ptr<BufferedOutputStream> m_bufferedOutput;
     CS_RCPtr<CS_ConnectionChannel*> m_channel;

@@ -32,18 +32,8 @@ TQPoverTCPClient::~TQPoverTCPClient() {
 }
 
 void TQPoverTCPClient::cleanUp() {
-    // Everything above the cipher streams goes before them, the channel first.
-    CS_RCPtr<CS_ConnectionChannel*> channel = m_channel;
-    if (channel) {
-        channel->release();
-        m_channel = nullptr;
-    }
-    m_deflater.reset();
-    m_inflater.reset();
-    m_bufferedOutput.reset();
-    m_bufferedInput.reset();
-    m_input = m_socketInput;
-    m_output = m_socketOutput;
+    // Everything above the cipher streams goes before them.
+    releaseUpperStreams(m_socketInput, m_socketOutput);
     m_cipherStreams.reset();
     m_exchange.reset();
     m_exchangeState = 0;

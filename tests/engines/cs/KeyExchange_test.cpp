@@ -161,7 +161,10 @@ TEST_F(KeyExchange, TheClientRefusesEncryptedLengthsOutOfRange) {
 TEST_F(KeyExchange, TheHostRefusesAPublicKeyOfLengthsOutOfRange) {
     std::vector<uint8_t> filler(200, 0xFF);
     auto message = [&](int modulus, int exponent) {
-        std::vector<uint8_t> m{static_cast<uint8_t>(modulus >> 8), static_cast<uint8_t>(modulus)};
+        std::vector<uint8_t> m;
+        m.reserve(205);
+        m.push_back(static_cast<uint8_t>(modulus >> 8));
+        m.push_back(static_cast<uint8_t>(modulus));
         if (modulus > 0 && modulus < 200) m.insert(m.end(), filler.begin(), filler.begin() + modulus);
         m.push_back(static_cast<uint8_t>(exponent >> 8));
         m.push_back(static_cast<uint8_t>(exponent));
