@@ -10,6 +10,10 @@ packages=(
   libssl-dev openssl ca-certificates zlib1g-dev
   util-linux
   libsdl2-dev xvfb xauth
+  libsdl2-ttf-dev fonts-dejavu-core libfontconfig-dev
+  openbox xdotool x11-utils xclip libx11-dev libxfixes-dev libpng-dev
+  libcups2-dev cups-bsd xdg-utils uuid-dev
+  libopus-dev libogg-dev libvorbis-dev libswresample-dev libavutil-dev
 )
 
 sudo_cmd=()
