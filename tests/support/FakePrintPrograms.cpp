@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -38,6 +39,16 @@ void removeFolderContents(const std::string& folder) {
 
 }  // namespace
 
+namespace {
+
+std::string g_removeAtExit;
+
+void removeFakeFolder() {
+    if (!g_removeAtExit.empty()) std::system(("rm -rf '" + g_removeAtExit + "'").c_str());
+}
+
+}  // namespace
+
 FakePrintPrograms& FakePrintPrograms::instance() {
     static FakePrintPrograms* programs = new FakePrintPrograms();
     return *programs;
@@ -47,6 +58,10 @@ FakePrintPrograms::FakePrintPrograms() {
     char pattern[] = "/tmp/zv-fakeprint-XXXXXX";
     const char* made = ::mkdtemp(pattern);
     m_folder = made != nullptr ? made : "/tmp";
+    if (made != nullptr) {
+        g_removeAtExit = m_folder;
+        std::atexit(&removeFakeFolder);
+    }
     ::mkdir((m_folder + "/bin").c_str(), 0700);
     ::mkdir((m_folder + "/rec").c_str(), 0700);
     writeScript("lpr", true);
@@ -68,7 +83,7 @@ void FakePrintPrograms::writeScript(const std::string& program, bool readsInput)
     std::string script =
         "#!/bin/sh\nd='" + m_folder + "'\nr=\"$d/rec/" + program +
         ".$$\"\n: > \"$r.args\"\nfor a in \"$@\"; do printf '%s\\000' \"$a\" >> \"$r.args\"; done\n";
-    if (readsInput) script += "cat > \"$r.in\"\n";
+    if (readsInput) script += "[ -f \"$d/" + program + ".noread\" ] || cat > \"$r.in\"\n";
     script += "echo \"" + program + ".$$\" >> \"$d/rec/calls\"\n";
     script +=
         "s=0\n[ -f \"$d/" + program + ".status\" ] && s=$(cat \"$d/" + program + ".status\")\nexit $s\n";
@@ -114,6 +129,10 @@ std::vector<FakePrintPrograms::Call> FakePrintPrograms::calls(const std::string&
 
 void FakePrintPrograms::setExitStatus(const std::string& program, int status) {
     writeFile(m_folder + "/" + program + ".status", std::to_string(status) + "\n");
+}
+
+void FakePrintPrograms::setIgnoresInput(const std::string& program) {
+    writeFile(m_folder + "/" + program + ".noread", "");
 }
 
 void FakePrintPrograms::setDownloadFolder(const std::string& folder) {

@@ -25,6 +25,8 @@ public:
     std::vector<Call> calls(const std::string& program) const;
     // The program's next runs exit with this status.
     void setExitStatus(const std::string& program, int status);
+    // The program's next runs exit without reading their input.
+    void setIgnoresInput(const std::string& program);
     // What the fake "xdg-user-dir DOWNLOAD" prints; empty: it fails.
     void setDownloadFolder(const std::string& folder);
     const std::string& folder() const { return m_folder; }

@@ -54,6 +54,11 @@ PrintArgs& PrintArgs::i(int32_t v) {
     } else if (v >= -8192 && v <= 8191) {
         m_bytes.push_back(static_cast<uint8_t>(0x80 | ((u >> 7) & 0x7F)));
         m_bytes.push_back(static_cast<uint8_t>(u & 0x7F));
+    } else if (v >= -(1 << 28) && v <= (1 << 28) - 1) {
+        m_bytes.push_back(static_cast<uint8_t>(0x80 | ((u >> 22) & 0x7F)));
+        m_bytes.push_back(static_cast<uint8_t>(0x80 | ((u >> 15) & 0x7F)));
+        m_bytes.push_back(static_cast<uint8_t>((u >> 8) & 0x7F));
+        m_bytes.push_back(static_cast<uint8_t>(u & 0xFF));
     } else {
         ADD_FAILURE() << "value out of the test encoder's range";
     }
