@@ -41,10 +41,14 @@ void removeFolderContents(const std::string& folder) {
 
 namespace {
 
-std::string g_removeAtExit;
+// The instance may be made during another file's static initialisation.
+std::string& removeAtExit() {
+    static std::string* folder = new std::string();
+    return *folder;
+}
 
 void removeFakeFolder() {
-    if (!g_removeAtExit.empty()) std::system(("rm -rf '" + g_removeAtExit + "'").c_str());
+    if (!removeAtExit().empty()) std::system(("rm -rf '" + removeAtExit() + "'").c_str());
 }
 
 }  // namespace
@@ -59,7 +63,7 @@ FakePrintPrograms::FakePrintPrograms() {
     const char* made = ::mkdtemp(pattern);
     m_folder = made != nullptr ? made : "/tmp";
     if (made != nullptr) {
-        g_removeAtExit = m_folder;
+        removeAtExit() = m_folder;
         std::atexit(&removeFakeFolder);
     }
     ::mkdir((m_folder + "/bin").c_str(), 0700);
