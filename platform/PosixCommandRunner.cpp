@@ -27,6 +27,10 @@ pid_t spawn(const std::vector<std::string>& argv, int stdinFd, int stdoutFd) {
     // dup2 clears close-on-exec on the copy; the originals are close-on-exec.
     if (stdinFd >= 0) ok = ok && posix_spawn_file_actions_adddup2(&actions, stdinFd, 0) == 0;
     if (stdoutFd >= 0) ok = ok && posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1) == 0;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // The session's sockets and files stay with the session, whatever their flags.
+    ok = ok && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+#endif
 
     posix_spawnattr_t attributes;
     bool haveAttributes = posix_spawnattr_init(&attributes) == 0;
@@ -95,7 +99,11 @@ bool writeQuietly(int fd, const uint8_t* data, size_t length) {
 class SpawnedPipe : public RawPrintPipe {
 public:
     SpawnedPipe(pid_t pid, int fd) : m_pid(pid), m_fd(fd) {}
-    ~SpawnedPipe() override { finish(); }
+    // A job dropped before its end is cancelled: the command must not print a part of it.
+    ~SpawnedPipe() override {
+        if (m_pid > 0) ::kill(m_pid, SIGTERM);
+        finish();
+    }
 
     bool write(const uint8_t* data, size_t length) override {
         if (m_fd < 0) return false;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "CupsPdfSubmitter.h"
+#include "CupsPrinterSource.h"
 #include "FakeCups.h"
 #include "FakePrintPrograms.h"
 #include "MACOSXUtil.h"
@@ -150,6 +152,22 @@ TEST_F(UnixPrint, StreamingJobFeedsLprAsTheDataArrives) {
     EXPECT_EQ(calls[0].input, kRaw);
 }
 
+// A job that is dropped before its end is cancelled, not printed in part.
+TEST_F(UnixPrint, ReplacedStreamingJobIsCancelled) {
+    PrintJobArgs job;
+    job.id = uniqueId();
+    job.streaming = 1;
+    tree().send(1, startJobArgs(job));
+    tree().send(2, writeJobArgs(job.id, "partial"));
+    job.streaming = 0;
+    tree().send(1, startJobArgs(job));
+    tree().send(2, writeJobArgs(job.id, "whole"));
+    EXPECT_EQ(tree().end(job.id), tree().reply(1));
+    std::vector<FakePrintPrograms::Call> calls = g_programs.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].input, "whole");
+}
+
 // A lost raw job is not reported as printed.
 struct LostCase {
     const char* name;
@@ -200,6 +218,20 @@ TEST(PosixCommandRunner, ReportsCommandsThatCannotStart) {
     EXPECT_TRUE(runner.readOutput({"printf", "0123456789"}, out, 4));
     EXPECT_EQ(out, "0123");
     EXPECT_EQ(runner.run({"sh", "-c", "exit 3"}), 3 << 8);
+}
+
+// Without a server (or without such a printer) the printing system's calls answer at once.
+TEST(Cups, AnswersForPrintersThatDoNotExist) {
+    CupsPdfSubmitter submitter;
+    EXPECT_EQ(submitter.supportsFormat("zv-no-such-printer", "application/pdf"),
+              PdfSubmitter::Support::Unknown);
+    EXPECT_FALSE(submitter.submitFile("zv-no-such-printer", "/dev/null", "t", "application/pdf"));
+    CupsPrinterSource source;
+    std::vector<PrinterInfo> printers;
+    if (!source.listPrinters(printers)) {
+        EXPECT_TRUE(printers.empty());
+    }
+    for (const PrinterInfo& p : printers) EXPECT_FALSE(p.name.empty());
 }
 
 // --- open jobs through xdg-open -----------------------------------------------------------
