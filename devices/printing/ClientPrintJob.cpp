@@ -1,7 +1,9 @@
 #include "printing/ClientPrintJob.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <new>
+
+void ClientPrintJob::Free::operator()(uint8_t* p) const { std::free(p); }
 
 uint8_t* ClientPrintJob::extend(size_t count) {
     const size_t length = m_length;
@@ -11,10 +13,10 @@ uint8_t* ClientPrintJob::extend(size_t count) {
         size_t grown = m_capacity < 4096 ? 4096 : m_capacity;
         while (grown < needed) grown = grown > kMaxData / 2 ? kMaxData : grown * 2;
         if (grown > kMaxData) grown = kMaxData;
-        std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[grown]);
-        if (!bigger) return nullptr;
-        if (length > 0) std::memcpy(bigger.get(), m_data.get(), length);
-        m_data = std::move(bigger);
+        void* bigger = std::realloc(m_data.get(), grown);
+        if (bigger == nullptr) return nullptr;
+        m_data.release();
+        m_data.reset(static_cast<uint8_t*>(bigger));
         m_capacity = grown;
     }
     m_length = static_cast<uint32_t>(needed);

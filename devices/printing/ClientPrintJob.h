@@ -52,7 +52,11 @@ public:
     bool failed = false;
 
 private:
-    std::unique_ptr<uint8_t[]> m_data;
+    struct Free {
+        void operator()(uint8_t* p) const;
+    };
+    // Grown with realloc: the C library can move large blocks without copying them.
+    std::unique_ptr<uint8_t, Free> m_data;
     uint32_t m_length = 0;
     size_t m_capacity = 0;
 };
