@@ -10,7 +10,7 @@
 namespace {
 
 std::mutex g_mutex;
-CS_Class* g_registered = nullptr;  // owned while registered
+ZePrintClientClass* g_registered = nullptr;  // owned while registered
 
 }  // namespace
 
@@ -21,7 +21,10 @@ ZePrintClientClass::~ZePrintClientClass() = default;
 
 CS_ComponentNode* ZePrintClientClass::newInstance() {
     try {
-        return new ZePrintClientUnix(m_backEnd);
+        CS_ComponentNode* made = new ZePrintClientUnix(m_backEnd);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_instances;
+        return made;
     } catch (...) {
         return nullptr;
     }
@@ -30,7 +33,24 @@ CS_ComponentNode* ZePrintClientClass::newInstance() {
 bool ZePrintClientClass::release(CS_ComponentNode* component) {
     if (component == nullptr) return false;
     delete component;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_instances > 0) --m_instances;
+        last = m_givenUp && m_instances == 0;
+    }
+    if (last) delete this;
     return true;
+}
+
+void ZePrintClientClass::giveUp() {
+    bool now = false;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_givenUp = true;
+        now = m_instances == 0;
+    }
+    if (now) delete this;
 }
 
 bool registerPrintClientClass(const PrintBackEnd& backEnd) {
@@ -39,7 +59,7 @@ bool registerPrintClientClass(const PrintBackEnd& backEnd) {
     try {
         if (!CS_ComponentServer::startup(0, 0)) return false;
         CS_ComponentServer* server = CS_ComponentServer::getInstance();
-        CS_Class* classObject = new (std::nothrow) ZePrintClientClass(backEnd);
+        ZePrintClientClass* classObject = new (std::nothrow) ZePrintClientClass(backEnd);
         if (server == nullptr || classObject == nullptr ||
             !server->registerClass(ZePrintClient::kClassName, classObject)) {
             delete classObject;
@@ -63,7 +83,7 @@ bool unregisterPrintClientClass() {
         }
     } catch (...) {
     }
-    delete g_registered;
+    g_registered->giveUp();
     g_registered = nullptr;
     CS_ComponentServer::shutdown();
     return true;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <mutex>
+
 #include "CS_Class.h"
 #include "printing/PrintBackEnd.h"
 
@@ -12,11 +15,18 @@ public:
 
     // Null when the component cannot be made.
     CS_ComponentNode* newInstance() override;
-    // Deletes the component; false for null.
+    // Deletes the component; false for null. The last component of a class
+    // object that was given up deletes the class object too.
     bool release(CS_ComponentNode* component) override;
+    // Deletes the class object now, or once its last component is released
+    // (a connection's reader may still hold one).
+    void giveUp();
 
 private:
     PrintBackEnd m_backEnd;
+    std::mutex m_mutex;
+    size_t m_instances = 0;
+    bool m_givenUp = false;
 };
 
 // Starts the component server and registers a ZePrintClientClass over the back

@@ -10,6 +10,7 @@
 #include "CS_ClassFactory.h"
 #include "CS_ComponentServer.h"
 #include "CS_Connection.h"
+#include "CS_Version.h"
 #include "ConnectionTestScope.h"
 #include "FakeCups.h"
 #include "FakePrintPrograms.h"
@@ -51,7 +52,7 @@ std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.b
 // class factory, and the client's half comes from the registered class.
 class PrintEndToEnd : public ::testing::Test {
 protected:
-    PrintEndToEnd() : hostClass(kHostRevision), cups(std::make_shared<FakeCups>()) {
+    PrintEndToEnd() : cups(std::make_shared<FakeCups>()) {
         g_programs.reset();
         cups->setPrinters({{"queue", true, "Fine Printer 9"}});
         PrintBackEnd backEnd;
@@ -60,7 +61,7 @@ protected:
         backEnd.submitter = cups;
         registered = registerPrintClientClass(backEnd);
         hostRegistered =
-            CS_ComponentServer::getInstance()->registerClass(TestPrintHost::kClassName, &hostClass);
+            CS_ComponentServer::getInstance()->registerClass(TestPrintHost::kClassName, hostClass());
 
         host.setHello(HostHello::negotiate(0x2000));
         client = CS_Connection::create();
@@ -115,8 +116,13 @@ protected:
         }
     }
 
+    // A host reader may release the host's half after the test: its class object lives on.
+    static TestPrintHostClass* hostClass() {
+        static TestPrintHostClass* made = new TestPrintHostClass(kHostRevision);
+        return made;
+    }
+
     ConnectionTestScope scope;
-    TestPrintHostClass hostClass;
     std::shared_ptr<FakeCups> cups;
     bool registered = false;
     bool hostRegistered = false;
@@ -225,6 +231,35 @@ TEST_F(PrintEndToEnd, OpenJobReachesXdgOpen) {
     EXPECT_EQ(calls[0].program, "xdg-open");
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{path}));
     ::unlink(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Start-up registers the class once; a component that outlives the
+// registration (held by a connection's reader) still goes back to a live class object.
+TEST(PrintClientClass, RegistersOnceAndOutlivesItsLastComponent) {
+    ConnectionTestScope scope;
+    ASSERT_TRUE(registerPrintClientClass(PrintBackEnd{}));
+    EXPECT_FALSE(registerPrintClientClass(PrintBackEnd{}));
+    CS_Class* classObject = nullptr;
+    ASSERT_TRUE(CS_ComponentServer::getInstance()->findClass(ZePrintClient::kClassName, classObject));
+    const CS_Version& version = classObject->getVersion();
+    EXPECT_EQ(version.getMajor(), 4);
+    EXPECT_EQ(version.getMinor(), 0);
+    EXPECT_EQ(version.getRevision(), 4);
+    EXPECT_EQ(version.getBuild(), 0);
+    CS_RCPtr<CS_Component*> component(dynamic_cast<CS_Component*>(classObject->newInstance()));
+    ASSERT_TRUE(component);
+    EXPECT_NE(dynamic_cast<ZePrintClientUnix*>(component.get()), nullptr);
+    component->onCreate(CS_RCPtr<CS_Component*>(), 1, ZePrintClient::kClassName, nullptr, classObject);
+    component->initialize();
+    EXPECT_TRUE(unregisterPrintClientClass());
+    EXPECT_FALSE(CS_ComponentServer::getInstance()->findClass(ZePrintClient::kClassName, classObject));
+    EXPECT_FALSE(unregisterPrintClientClass());
+    component->release(CS_Component::kReleaseLocal, 0);
+    component = nullptr;
 }
 
 }  // namespace
