@@ -223,9 +223,9 @@ void ZePrintClient::onWriteJob(CS_InRequest& request) {
         if (room == nullptr) {
             job->failed = true;
             job->clearData();
-            skipBytes(request, count);
             fail(kWriteFrame, kFailureFlags, kModule, L"Print job data is too large: %s",
                  jobId.getWideChars());
+            skipBytes(request, count);
             return;
         }
         try {

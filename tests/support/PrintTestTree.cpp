@@ -1,7 +1,5 @@
 #include "PrintTestTree.h"
 
-#include <gtest/gtest.h>
-
 #include "CS_IdManager.h"
 #include "CS_Version.h"
 #include "LoopbackFixtures.h"
@@ -60,7 +58,11 @@ PrintArgs& PrintArgs::i(int32_t v) {
         m_bytes.push_back(static_cast<uint8_t>((u >> 8) & 0x7F));
         m_bytes.push_back(static_cast<uint8_t>(u & 0xFF));
     } else {
-        ADD_FAILURE() << "value out of the test encoder's range";
+        m_bytes.push_back(static_cast<uint8_t>(0x80 | ((u >> 25) & 0x7F)));
+        m_bytes.push_back(static_cast<uint8_t>(0x80 | ((u >> 18) & 0x7F)));
+        m_bytes.push_back(static_cast<uint8_t>(0x80 | ((u >> 11) & 0x7F)));
+        m_bytes.push_back(static_cast<uint8_t>((u >> 3) & 0xFF));
+        m_bytes.push_back(static_cast<uint8_t>(u & 0x07));
     }
     return *this;
 }

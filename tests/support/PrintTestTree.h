@@ -47,7 +47,6 @@ public:
     PrintArgs& boolean(bool v);
     PrintArgs& str(const std::string& text);
     PrintArgs& opt(const std::optional<std::string>& text);
-    // Compact ints of up to four bytes.
     PrintArgs& i(int32_t v);
     PrintArgs& raw(const std::string& bytes);
     const std::vector<uint8_t>& bytes() const { return m_bytes; }

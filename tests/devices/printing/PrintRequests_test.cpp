@@ -346,6 +346,26 @@ TEST(FrameworkIds, ReachTheComponentAndAreIgnoredWithoutReply) {
     EXPECT_EQ(f.end("j1"), f.reply(1));
 }
 
+// A data request that would take the job beyond the limit fails the whole job.
+TEST(DataLimit, DataRequestBeyondTheLimitFailsTheJob) {
+    PrintFixture f;
+    f.send(1, startJobArgs(PrintJobArgs{}));
+    f.send(2, writeJobArgs("j1", "kept so far"));
+    // 1 GiB and one byte announced; the bytes themselves never come.
+    f.tree.hostSend(f.client.get(), 2,
+                    PrintArgs().opt(std::string("j1")).i((1 << 30) + 1).raw("abc").bytes());
+    f.tree.pair().toClient().close();
+    f.tree.clientDispatch();
+    std::vector<PrintRecord> records = f.monitor->take();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[0], (PrintRecord{kFail, kModule, 3020, L"Print job data is too large: j1"}));
+    EXPECT_EQ(records[1], (PrintRecord{kFrame, kModule, 3020, L"Stack Trace: ZePrintClient::onWriteJob()"}));
+    std::shared_ptr<ClientPrintJob> job = f.client->findJob(UTL_String("j1"));
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->failed);
+    EXPECT_EQ(job->length(), 0u);
+}
+
 TEST(DataLimit, JobDataBeyondTheLimitFailsTheJob) {
     ClientPrintJob job;
     ASSERT_NE(job.extend(10), nullptr);
