@@ -9,6 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 extern char** environ;
 
 namespace {
@@ -145,6 +148,26 @@ std::unique_ptr<RawPrintPipe> PosixCommandRunner::startWithInput(const std::vect
 int PosixCommandRunner::run(const std::vector<std::string>& argv) {
     pid_t pid = spawn(argv, -1, -1);
     return pid < 0 ? -1 : waitFor(pid);
+}
+
+int PosixCommandRunner::runFor(const std::vector<std::string>& argv, uint32_t waitMs) {
+    pid_t pid = spawn(argv, -1, -1);
+    if (pid < 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        int status = 0;
+        pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return status;
+        if (ended < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Still running (an opener that stays with its viewer): collected when it ends.
+    try {
+        std::thread([pid] { waitFor(pid); }).detach();
+    } catch (...) {
+    }
+    return 0;
 }
 
 bool PosixCommandRunner::readOutput(const std::vector<std::string>& argv, std::string& output,

@@ -13,5 +13,6 @@ class PosixCommandRunner : public CommandRunner {
 public:
     std::unique_ptr<RawPrintPipe> startWithInput(const std::vector<std::string>& argv) override;
     int run(const std::vector<std::string>& argv) override;
+    int runFor(const std::vector<std::string>& argv, uint32_t waitMs) override;
     bool readOutput(const std::vector<std::string>& argv, std::string& output, size_t maxBytes) override;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "TimeScale.h"
 #include "printing/PrintFiles.h"
 
 namespace {
@@ -90,8 +91,10 @@ int ZePrintClientUnix::openJobFile(ClientPrintJob* job) {
     }
     if (!SaveJob(job)) return -1;
     if (!m_backEnd.commands) return -1;
-    // The file stays: the viewer reads it after the opener has returned.
-    return m_backEnd.commands->run({"xdg-open", job->target.getChars()});
+    // The file stays: the viewer reads it after the opener has returned. An
+    // opener that stays with its viewer must not hold up the session.
+    return m_backEnd.commands->runFor({"xdg-open", job->target.getChars()},
+                                      veltrane::TimeScale::scaled(kOpenerWaitMs));
 }
 
 int ZePrintClientUnix::printPdfJob(ClientPrintJob* job) {

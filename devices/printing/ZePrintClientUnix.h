@@ -15,6 +15,8 @@ public:
     // Copies of a PDF job are submitted one by one; more than this fails the job.
     static constexpr int32_t kMaxPdfCopies = 999;
     static constexpr const char* kPdfType = "application/pdf";
+    // How long an open job waits for the opener's answer.
+    static constexpr uint32_t kOpenerWaitMs = 5000;
 
     explicit ZePrintClientUnix(PrintBackEnd backEnd);
     ~ZePrintClientUnix() override;
@@ -23,7 +25,8 @@ public:
     int writeRawJob(ClientPrintJob* job, const uint8_t* data, size_t length) override;
     // 1 when lpr took every byte and ended with status 0; else 0.
     int endRawJob(ClientPrintJob* job) override;
-    // xdg-open's wait status; -1 when the job holds no PDF or was not saved.
+    // xdg-open's wait status (0 when it still runs after kOpenerWaitMs); -1
+    // when the job holds no PDF or was not saved.
     int openJobFile(ClientPrintJob* job) override;
     int printPdfJob(ClientPrintJob* job) override;
 

@@ -89,6 +89,7 @@ void FakePrintPrograms::writeScript(const std::string& program, bool readsInput)
         ".$$\"\n: > \"$r.args\"\nfor a in \"$@\"; do printf '%s\\000' \"$a\" >> \"$r.args\"; done\n";
     if (readsInput) script += "[ -f \"$d/" + program + ".noread\" ] || cat > \"$r.in\"\n";
     script += "echo \"" + program + ".$$\" >> \"$d/rec/calls\"\n";
+    script += "[ -f \"$d/" + program + ".sleep\" ] && sleep \"$(cat \"$d/" + program + ".sleep\")\"\n";
     script +=
         "s=0\n[ -f \"$d/" + program + ".status\" ] && s=$(cat \"$d/" + program + ".status\")\nexit $s\n";
     const std::string path = m_folder + "/bin/" + program;
@@ -98,8 +99,10 @@ void FakePrintPrograms::writeScript(const std::string& program, bool readsInput)
 
 void FakePrintPrograms::reset() {
     removeFolderContents(m_folder + "/rec");
-    for (const char* program : {"lpr", "lp", "xdg-open"})
-        ::unlink((m_folder + "/" + program + ".status").c_str());
+    for (const char* program : {"lpr", "lp", "xdg-open"}) {
+        for (const char* setting : {".status", ".noread", ".sleep"})
+            ::unlink((m_folder + "/" + program + setting).c_str());
+    }
     ::unlink((m_folder + "/download").c_str());
 }
 
@@ -137,6 +140,10 @@ void FakePrintPrograms::setExitStatus(const std::string& program, int status) {
 
 void FakePrintPrograms::setIgnoresInput(const std::string& program) {
     writeFile(m_folder + "/" + program + ".noread", "");
+}
+
+void FakePrintPrograms::setSleep(const std::string& program, int seconds) {
+    writeFile(m_folder + "/" + program + ".sleep", std::to_string(seconds) + "\n");
 }
 
 void FakePrintPrograms::setDownloadFolder(const std::string& folder) {

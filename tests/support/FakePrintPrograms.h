@@ -27,6 +27,8 @@ public:
     void setExitStatus(const std::string& program, int status);
     // The program's next runs exit without reading their input.
     void setIgnoresInput(const std::string& program);
+    // The program's next runs stay this long after recording their call.
+    void setSleep(const std::string& program, int seconds);
     // What the fake "xdg-user-dir DOWNLOAD" prints; empty: it fails.
     void setDownloadFolder(const std::string& folder);
     const std::string& folder() const { return m_folder; }

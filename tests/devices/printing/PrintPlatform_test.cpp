@@ -18,6 +18,7 @@
 #include "PosixCommandRunner.h"
 #include "PrintTestTree.h"
 #include "TempHome.h"
+#include "TimeScale.h"
 #include "printing/ZePrintClientUnix.h"
 
 using namespace zvtest;
@@ -218,6 +219,8 @@ TEST(PosixCommandRunner, ReportsCommandsThatCannotStart) {
     EXPECT_TRUE(runner.readOutput({"printf", "0123456789"}, out, 4));
     EXPECT_EQ(out, "0123");
     EXPECT_EQ(runner.run({"sh", "-c", "exit 3"}), 3 << 8);
+    EXPECT_EQ(runner.runFor({"sh", "-c", "exit 4"}, 10000), 4 << 8);
+    EXPECT_EQ(runner.runFor({"zv-no-such-program-here"}, 10), -1);
 }
 
 // Without a server (or without such a printer) the printing system's calls answer at once.
@@ -265,6 +268,22 @@ TEST_F(UnixPrint, OpenJobAnswersTheOpenersWaitStatus) {
     job.action = 2;
     job.format = 3;
     EXPECT_EQ(runJob(job, kPdf), tree().reply(3 << 8));
+    ::unlink((tempFolder() + job.id + ".pdf").c_str());
+}
+
+// An opener that stays with its viewer is answered as started, not waited for.
+TEST_F(UnixPrint, OpenerThatStaysIsNotWaitedFor) {
+    const double scale = veltrane::TimeScale::get();
+    veltrane::TimeScale::set(0.01);
+    g_programs.setSleep("xdg-open", 2);
+    g_programs.setExitStatus("xdg-open", 5);
+    PrintJobArgs job;
+    job.id = uniqueId();
+    job.action = 2;
+    job.format = 3;
+    EXPECT_EQ(runJob(job, kPdf), tree().reply(0));
+    EXPECT_EQ(g_programs.calls("xdg-open").size(), 1u);
+    veltrane::TimeScale::set(scale);
     ::unlink((tempFolder() + job.id + ".pdf").c_str());
 }
 
