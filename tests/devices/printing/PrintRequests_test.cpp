@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -487,6 +489,34 @@ TEST(SaveJob, JobWithoutDataLeavesNoFile) {
     EXPECT_EQ(f.monitor->take(),
               (std::vector<PrintRecord>{
                   {kFail, kModule, 3020, L"Failed to write print job data: " + wide + L", error: 0"},
+                  {kFrame, kModule, 3020, L"Stack Trace: ZePrintClient::SaveJob()"}}));
+}
+
+// A write that stops short (a full disk) is a failed save, and leaves no partial file.
+TEST(SaveJob, ShortWriteFailsTheSave) {
+    TempHome home;
+    PrintFixture f;
+    PrintJobArgs job;
+    job.action = 3;
+    job.target = std::string("big.pdf");
+    f.send(1, startJobArgs(job));
+    f.send(2, writeJobArgs("j1", std::string(100, 'x')));
+    struct rlimit previous;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    struct rlimit small = previous;
+    small.rlim_cur = 10;
+    void (*handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string reply = f.end("j1");
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, handler);
+    EXPECT_EQ(reply, f.reply(0));
+    const std::string path = home.path() + "/Downloads/big.pdf";
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+    std::wstring wide(path.begin(), path.end());
+    EXPECT_EQ(f.monitor->take(),
+              (std::vector<PrintRecord>{
+                  {kFail, kModule, 3020, L"Failed to write print job data: " + wide + L", error: 27"},
                   {kFrame, kModule, 3020, L"Stack Trace: ZePrintClient::SaveJob()"}}));
 }
 
