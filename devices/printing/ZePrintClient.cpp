@@ -29,8 +29,8 @@ constexpr const wchar_t* kProcessFrame = L"Stack Trace: ZePrintClient::ProcessJo
 constexpr const wchar_t* kSaveFrame = L"Stack Trace: ZePrintClient::SaveJob()";
 constexpr const wchar_t* kRequestFrame = L"Stack Trace: ZePrintClient::processRequest()";
 
-// Data requests are read in pieces of this size when they are passed on or dropped.
-constexpr int32_t kChunk = 64 * 1024;
+// Data requests are read in pieces of this size.
+constexpr int32_t kChunk = 256 * 1024;
 
 // A "bool, str" pair: the string only when the bool is true.
 UTL_String readOptionalString(CS_InRequest& request) {
@@ -218,21 +218,28 @@ void ZePrintClient::onWriteJob(CS_InRequest& request) {
             skipBytes(request, count);
             return;
         }
+        // The buffer grows with the bytes that actually arrive, not with the count announced.
         const uint32_t before = job->length();
-        uint8_t* room = job->extend(static_cast<size_t>(count));
-        if (room == nullptr) {
+        const bool fits = static_cast<size_t>(count) <= ClientPrintJob::kMaxData - before;
+        int32_t left = count;
+        try {
+            while (fits && left > 0) {
+                const int32_t piece = left < kChunk ? left : kChunk;
+                uint8_t* room = job->extend(static_cast<size_t>(piece));
+                if (room == nullptr) break;
+                channel->readFully(room, 0, piece);
+                left -= piece;
+            }
+        } catch (...) {
+            job->truncate(before);
+            throw;
+        }
+        if (left > 0) {
             job->failed = true;
             job->clearData();
             fail(kWriteFrame, kFailureFlags, kModule, L"Print job data is too large: %s",
                  jobId.getWideChars());
-            skipBytes(request, count);
-            return;
-        }
-        try {
-            channel->readFully(room, 0, count);
-        } catch (...) {
-            job->truncate(before);
-            throw;
+            skipBytes(request, left);
         }
     } catch (...) {
         recordCaught(kWriteFrame);
