@@ -16,7 +16,7 @@ void writeOptional(CS_Channel& channel, const std::optional<std::wstring>& text)
 
 }  // namespace
 
-void TestPrintHost::startJob(const PrintJobSpec& job) {
+void TestPrintHost::startJob(const PrintJobFields& job) {
     CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(this), 1);
     CS_Channel& channel = *out.getChannel().get();
     writeOptional(channel, job.jobId);

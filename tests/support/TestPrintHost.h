@@ -11,7 +11,7 @@
 namespace zvtest {
 
 // The fields of a start request; an absent string travels as a false bool.
-struct PrintJobSpec {
+struct PrintJobFields {
     std::optional<std::wstring> jobId;
     std::optional<std::wstring> target;
     std::optional<std::wstring> title;
@@ -36,7 +36,7 @@ public:
 
     explicit TestPrintHost(int revision) : m_revision(revision) {}
 
-    void startJob(const PrintJobSpec& job);
+    void startJob(const PrintJobFields& job);
     void writeJob(const std::wstring& jobId, const std::vector<uint8_t>& data);
     // The end's answer; throws when none came within timeoutMs.
     int32_t endJob(const std::wstring& jobId, uint32_t timeoutMs);

@@ -140,7 +140,7 @@ TEST_F(PrintEndToEnd, RawJobReachesLprWithExactlyItsBytes) {
     ASSERT_TRUE(clientHalf);
 
     const std::wstring id = uniqueId();
-    PrintJobSpec job;
+    PrintJobFields job;
     job.jobId = id;
     job.target = std::wstring(L"queue");
     job.title = std::wstring(L"Invoice; $(id) \"7\"");
@@ -180,7 +180,7 @@ TEST_F(PrintEndToEnd, PdfJobReachesThePrintingSystem) {
     ASSERT_TRUE(half);
 
     const std::wstring id = uniqueId();
-    PrintJobSpec job;
+    PrintJobFields job;
     job.jobId = id;
     job.target = std::wstring(L"queue");
     job.title = std::wstring(L"Report");
@@ -212,7 +212,7 @@ TEST_F(PrintEndToEnd, OpenJobReachesXdgOpen) {
     ASSERT_TRUE(half);
 
     const std::wstring id = uniqueId();
-    PrintJobSpec job;
+    PrintJobFields job;
     job.jobId = id;
     job.action = 2;
     job.dataFormat = 3;
