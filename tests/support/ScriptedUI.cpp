@@ -58,7 +58,8 @@ void ScriptedUI::inject(const MainLoopEvent& event) {
 }
 
 int ScriptedUI::runLoopUntilQuit(int argc, char** argv) {
-    if (!MainLoop::registerEvents(*this)) return -1;
+    // Posters may already hold the numbers: register once per process.
+    if (!CustomEventTypes::isRegistered() && !MainLoop::registerEvents(*this)) return -1;
     return MainLoop::run(*this, argc, argv);
 }
 

@@ -58,8 +58,8 @@ public:
 
     // Posts an event as SDL would deliver it (main loop types, no native record).
     void inject(const MainLoopEvent& event);
-    // Registers the events, marks the calling thread as main and runs the main
-    // loop until the quit event; answers the loop's result.
+    // Registers the events unless done before, and runs the main loop on the
+    // calling thread (the main thread) until the quit event; the loop's result.
     int runLoopUntilQuit(int argc = 0, char** argv = nullptr);
     // Dispatches what is queued now on the calling thread; answers false once
     // the quit event was seen.
