@@ -9,7 +9,7 @@
 // when its key equivalent (Return or Escape) is pressed in its window.
 class DialogButton : public DialogControl {
 public:
-    enum class Key { None, Return, Escape };
+    enum class Key { NoKey, Return, Escape };
     using Action = std::function<void(DialogButton& sender)>;
 
     DialogButton(const DialogRect& frame, const std::string& title);
@@ -32,6 +32,6 @@ private:
     std::string family_ = "Arial";
     int pointSize_ = 13;
     Action action_;
-    Key key_ = Key::None;
+    Key key_ = Key::NoKey;
     bool pressed_ = false;
 };

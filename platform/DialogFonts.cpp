@@ -2,6 +2,7 @@
 
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
+#include <strings.h>
 
 #include <map>
 #include <utility>
@@ -42,10 +43,20 @@ std::string DialogFonts::resolve(const std::string& family, bool bold) {
         FcPattern* match = FcFontMatch(nullptr, pattern, &result);
         if (match != nullptr) {
             FcChar8* file = nullptr;
+            FcChar8* matched = nullptr;
             if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr) {
                 path = reinterpret_cast<const char*>(file);
             }
+            // fontconfig always answers with some font: a stand-in for a
+            // missing family is not that family, and the system font is used.
+            bool same = FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch &&
+                        matched != nullptr &&
+                        strcasecmp(reinterpret_cast<const char*>(matched), family.c_str()) == 0;
             FcPatternDestroy(match);
+            if (!same && family != kSystemFamily) {
+                std::string system = resolve(kSystemFamily, bold);
+                if (!system.empty()) path = system;
+            }
         }
         FcPatternDestroy(pattern);
     }

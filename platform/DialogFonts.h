@@ -4,9 +4,9 @@
 
 typedef struct _TTF_Font TTF_Font;
 
-// The kit's fonts: a family name resolves through fontconfig to a font file
-// (on Debian "Arial" and the system font both become DejaVu Sans), opened
-// once per file and point size. Main thread only.
+// The kit's fonts: a family name resolves through fontconfig to a font file;
+// a family that is not installed (on Debian "Arial") becomes the system font,
+// DejaVu Sans. Opened once per file and point size. Main thread only.
 class DialogFonts {
 public:
     static constexpr const char* kSystemFamily = "DejaVu Sans";
