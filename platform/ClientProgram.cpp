@@ -21,6 +21,9 @@ void ClientProgram::configureLocale() {
 
 int ClientProgram::run(int argc, char** argv) {
     configureLocale();
+    // Closing the reconnect box or a dialog must not end the program; only
+    // the session and the host-address dialog end it.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fputs(SDL_GetError(), stderr);
         // Without events the start event could never arrive and the loop

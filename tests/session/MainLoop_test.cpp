@@ -143,6 +143,15 @@ TEST_F(MainLoopTest, EachEventReachesItsHandlerOnly) {
     }
 }
 
+TEST_F(MainLoopTest, FailedWaitsAreRepeated) {
+    ui_.failWaits(3);
+    ui_.inject(start(0));
+    ui_.postQuit();
+    EXPECT_EQ(MainLoop::run(ui_, 0, nullptr), 0);
+    EXPECT_EQ(ui_.waitFailures(), 3);
+    EXPECT_EQ(rec_.starts, 1);
+}
+
 TEST_F(MainLoopTest, EventsAfterQuitAreNotHandled) {
     ui_.postQuit();
     ui_.inject(start(0));

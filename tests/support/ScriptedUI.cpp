@@ -132,8 +132,14 @@ bool ScriptedUI::postQuit() {
     return true;
 }
 
-bool ScriptedUI::waitEvent(MainLoopEvent& event, std::string&) {
+bool ScriptedUI::waitEvent(MainLoopEvent& event, std::string& error) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (failWaits_ > 0) {
+        --failWaits_;
+        ++waitFailures_;
+        error = "scripted: no video";
+        return false;
+    }
     wake_.wait(lock, [this] { return !queue_.empty(); });
     event = queue_.front();
     queue_.pop_front();

@@ -55,6 +55,8 @@ public:
     void failRegistration(const std::string& error) { registrationError_ = error; }
     // Windows that cannot be made answer null.
     void failWindows(bool fail) { failWindows_ = fail; }
+    // The next count waits fail, as SDL's do without a video subsystem.
+    void failWaits(int count) { failWaits_ = count; }
 
     // Posts an event as SDL would deliver it (main loop types, no native record).
     void inject(const MainLoopEvent& event);
@@ -71,7 +73,10 @@ public:
     std::vector<ReconnectRecord> reconnectBoxes() const;
     // Main thread: clicks the Cancel button of the box opened index-th.
     void clickCancel(size_t index);
-    int waitFailures() const { return waitFailures_; }
+    int waitFailures() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waitFailures_;
+    }
 
     // --- UiBackEnd -----------------------------------------------------------
     bool registerEvents(uint32_t count, uint32_t& base, std::string& error) override;
@@ -103,6 +108,7 @@ private:
     std::string registrationError_;
     bool failWindows_ = false;
     int waitFailures_ = 0;
+    int failWaits_ = 0;
     int windowHandles_ = 0;
     UiBackEnd* previous_ = nullptr;
     bool installed_ = false;
