@@ -156,6 +156,19 @@ DialogWindow* DialogWindow::fromId(uint32_t id) {
     return found != registry().end() ? found->second : nullptr;
 }
 
+void DialogWindow::releaseAll() {
+    for (auto& entry : registry()) {
+        DialogWindow* w = entry.second;
+        SDL_DestroyRenderer(w->renderer_);
+        SDL_DestroyWindow(w->window_);
+        w->renderer_ = nullptr;
+        w->window_ = nullptr;
+        w->focus_ = nullptr;
+        w->pressed_ = nullptr;
+    }
+    registry().clear();
+}
+
 bool DialogWindow::dispatchEvent(const SDL_Event& event) {
     uint32_t id = windowOf(event);
     if (id == 0) return false;

@@ -65,6 +65,9 @@ public:
     static bool dispatchEvent(const SDL_Event& event);
     // The kit's window with the SDL window id; null when none.
     static DialogWindow* fromId(uint32_t id);
+    // Before SDL shuts down: destroys every window's SDL objects; the objects
+    // stay, invalid, until their owners delete them.
+    static void releaseAll();
 
 private:
     void adopt(std::unique_ptr<DialogControl> control);

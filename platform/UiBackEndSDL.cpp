@@ -69,6 +69,7 @@ bool UiBackEndSDL::filterEvent(const MainLoopEvent& event) {
 }
 
 void UiBackEndSDL::shutdown() {
+    DialogWindow::releaseAll();
     DialogFonts::closeAll();
     SDL_Quit();
 }
