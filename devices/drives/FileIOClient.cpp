@@ -99,6 +99,9 @@ bool validCount(int32_t count) { return count >= 0 && count <= FileIOClient::kMa
 
 FileIOClient::FileIOClient() : m_pGenericFileIOInterface(createLinuxFileIOClient(this)) {}
 
+FileIOClient::FileIOClient(std::unique_ptr<GenericFileIOInterface> backEnd)
+    : m_pGenericFileIOInterface(std::move(backEnd)) {}
+
 FileIOClient::~FileIOClient() = default;
 
 void FileIOClient::initialize() { CS_Component::initialize(); }

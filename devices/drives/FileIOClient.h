@@ -22,6 +22,8 @@ public:
     static constexpr int32_t kMaxNameBuffer = 32768;
 
     FileIOClient();
+    // With another back end (tests).
+    explicit FileIOClient(std::unique_ptr<GenericFileIOInterface> backEnd);
     ~FileIOClient() override;
 
     void initialize() override;
