@@ -77,6 +77,12 @@ void ClientDriveTable::reset() {
     g_serialCounter = kFirstSerialNumber;
 }
 
+ClientDriveTable& ClientDriveTable::resetEmpty() {
+    reset();
+    tableHolder().reset(new ClientDriveTable());
+    return *tableHolder();
+}
+
 std::string ClientDriveTable::volumesFolder() {
     if (!volumesOverride().empty()) return volumesOverride();
     std::string user;

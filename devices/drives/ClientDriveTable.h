@@ -31,6 +31,8 @@ public:
     // Forgets the table and the serial counter, so the next use sees the
     // environment anew; tests only.
     static void reset();
+    // Replaces the table by one without drives, for tests that add their own.
+    static ClientDriveTable& resetEmpty();
     // Where the desktop mounts removable volumes for the user (/media/$USER,
     // else /run/media/$USER); an override (tests) replaces it, empty restores it.
     static std::string volumesFolder();
