@@ -27,16 +27,20 @@ constexpr int kEntries = 10000;
 std::vector<uint8_t> compact(int32_t v) {
     const uint32_t u = static_cast<uint32_t>(v);
     if (v >= -64 && v <= 63) return {static_cast<uint8_t>(u & 0x7F)};
-    if (v >= -8192 && v <= 8191) return {static_cast<uint8_t>(0x80 | ((u >> 7) & 0x7F)), static_cast<uint8_t>(u & 0x7F)};
+    if (v >= -8192 && v <= 8191)
+        return {static_cast<uint8_t>(0x80 | ((u >> 7) & 0x7F)), static_cast<uint8_t>(u & 0x7F)};
     if (v >= -(1 << 28) && v <= (1 << 28) - 1)
-        return {static_cast<uint8_t>(0x80 | ((u >> 22) & 0x7F)), static_cast<uint8_t>(0x80 | ((u >> 15) & 0x7F)),
-                static_cast<uint8_t>((u >> 8) & 0x7F), static_cast<uint8_t>(u & 0xFF)};
+        return {static_cast<uint8_t>(0x80 | ((u >> 22) & 0x7F)),
+                static_cast<uint8_t>(0x80 | ((u >> 15) & 0x7F)), static_cast<uint8_t>((u >> 8) & 0x7F),
+                static_cast<uint8_t>(u & 0xFF)};
     return {static_cast<uint8_t>(0x80 | ((u >> 25) & 0x7F)), static_cast<uint8_t>(0x80 | ((u >> 18) & 0x7F)),
             static_cast<uint8_t>(0x80 | ((u >> 11) & 0x7F)), static_cast<uint8_t>((u >> 3) & 0xFF),
             static_cast<uint8_t>(u & 0x07)};
 }
 
-void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) { out.insert(out.end(), more.begin(), more.end()); }
+void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) {
+    for (uint8_t b : more) out.push_back(b);
+}
 
 void appendLong(std::vector<uint8_t>& out, int64_t v) {
     append(out, compact(static_cast<int32_t>(static_cast<uint64_t>(v) >> 32)));
@@ -59,8 +63,8 @@ struct Drive {
     Drive() {
         CS_RCPtr<CS_Component*> made(dynamic_cast<CS_Component*>(classObject.newInstance()));
         const uint32_t id = tree.root()->getIdManager()->allocate();
-        made->onCreate(CS_RCPtr<CS_Component*>(tree.root()), static_cast<int32_t>(id), FileIOClient::kClassName,
-                       FileIOClient::kServerClassName, &classObject);
+        made->onCreate(CS_RCPtr<CS_Component*>(tree.root()), static_cast<int32_t>(id),
+                       FileIOClient::kClassName, FileIOClient::kServerClassName, &classObject);
         made->initialize();
         tree.hostHalf(tree.root().get())->addChild(static_cast<int32_t>(id), FileIOClient::kServerClassName);
         drive = CS_RCPtr<FileIOClient*>(dynamic_cast<FileIOClient*>(made.get()));
@@ -84,7 +88,7 @@ void BM_ReadThroughRequest51(benchmark::State& state) {
     makeFile(d.env.home() + "/big.bin");
     std::vector<uint8_t> open;
     appendString(open, "C:\\big.bin");
-    open.insert(open.end(), {0x01, 0x03, 0x04});
+    for (uint8_t b : {0x01, 0x03, 0x04}) open.push_back(b);
     append(open, compact(0));
     const std::vector<uint8_t> reply = d.exchange(1, open);
     const int64_t handle = reply.back();

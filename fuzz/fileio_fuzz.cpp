@@ -135,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (CS_RCPtr<CS_ProgramMonitor> monitor = CS_ProgramMonitor::getProcessMonitor()) monitor->threadDetach();
 
     struct stat st;
-    if (stat(g_canary.c_str(), &st) != 0 || st.st_mode != (S_IFREG | 0644) || readFile(g_canary) != kCanaryText) {
+    if (stat(g_canary.c_str(), &st) != 0 || st.st_mode != (S_IFREG | 0644) ||
+        readFile(g_canary) != kCanaryText) {
         std::fprintf(stderr, "the canary outside the drive was touched\n");
         std::abort();
     }

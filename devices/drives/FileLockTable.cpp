@@ -82,7 +82,8 @@ bool FileLockTable::othersAllow(int descriptor, uint64_t position, uint64_t coun
     const FileEntry* file = entryOf(descriptor);
     if (file == nullptr) return false;
     for (const Lock& held : file->locks) {
-        if (held.descriptor != descriptor && conflicts(position, count, held.offset, held.length)) return false;
+        if (held.descriptor != descriptor && conflicts(position, count, held.offset, held.length))
+            return false;
     }
     return true;
 }
@@ -106,8 +107,8 @@ bool FileLockTable::removeHandle(int descriptor) {
                                         [descriptor](const Lock& l) { return l.descriptor == descriptor; }),
                          file.locks.end());
     }
-    m_files.erase(
-        std::remove_if(m_files.begin(), m_files.end(), [](const FileEntry& f) { return f.descriptors.empty(); }),
-        m_files.end());
+    m_files.erase(std::remove_if(m_files.begin(), m_files.end(),
+                                 [](const FileEntry& f) { return f.descriptors.empty(); }),
+                  m_files.end());
     return held;
 }

@@ -27,11 +27,12 @@ public:
     // clears the stored code.
     virtual uint32_t GetLastError() = 0;
     // record may be null; handle is 0 unless the open succeeded.
-    virtual bool CreateFile(const wchar_t* path, int access, int shareMode, int disposition, int32_t attributes,
-                            FileAttribData* record, int64_t& handle) = 0;
+    virtual bool CreateFile(const wchar_t* path, int access, int shareMode, int disposition,
+                            int32_t attributes, FileAttribData* record, int64_t& handle) = 0;
     virtual bool CloseHandle(int64_t handle) = 0;
-    virtual bool GetFileInformationByHandle(int64_t handle, FileAttribData& record, uint32_t& volumeSerialNumber,
-                                            uint32_t& linkCount, uint64_t& fileIndex) = 0;
+    virtual bool GetFileInformationByHandle(int64_t handle, FileAttribData& record,
+                                            uint32_t& volumeSerialNumber, uint32_t& linkCount,
+                                            uint64_t& fileIndex) = 0;
     virtual bool SetEndOfFile(int64_t handle) = 0;
     virtual bool DeleteFile(const wchar_t* path) = 0;
     virtual bool GetFileSize(int64_t handle, int64_t& size) = 0;
@@ -69,8 +70,8 @@ public:
     // offset -1: the current position.
     virtual bool ReadFileAt(int64_t handle, uint8_t* buffer, int32_t count, int32_t& done, int64_t offset,
                             SYSTEMTIME& time) = 0;
-    virtual bool WriteFileAt(int64_t handle, const uint8_t* data, int32_t count, int32_t& done, int64_t offset,
-                             SYSTEMTIME& time) = 0;
+    virtual bool WriteFileAt(int64_t handle, const uint8_t* data, int32_t count, int32_t& done,
+                             int64_t offset, SYSTEMTIME& time) = 0;
     virtual bool ListDirectory(const wchar_t* path, std::vector<FindFileData>& list) = 0;
     virtual bool FindFirstFile(const wchar_t* path, bool flag, int64_t& findHandle,
                                std::vector<FindFileData>& list) = 0;

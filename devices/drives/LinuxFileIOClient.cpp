@@ -110,7 +110,8 @@ bool Linux_CloseHandle(int fd) {
 ssize_t Linux_ReadFile(int fd, uint8_t* buffer, int32_t count) {
     const off_t position = lseek(fd, 0, SEEK_CUR);
     if (position < 0) return -1;
-    if (!FileLockTable::instance().canRead(fd, static_cast<uint64_t>(position), static_cast<uint64_t>(count))) {
+    if (!FileLockTable::instance().canRead(fd, static_cast<uint64_t>(position),
+                                           static_cast<uint64_t>(count))) {
         storeError(kLockViolation);
         return -1;
     }
@@ -120,7 +121,8 @@ ssize_t Linux_ReadFile(int fd, uint8_t* buffer, int32_t count) {
 ssize_t Linux_WriteFile(int fd, const uint8_t* data, int32_t count) {
     const off_t position = lseek(fd, 0, SEEK_CUR);
     if (position < 0) return -1;
-    if (!FileLockTable::instance().canWrite(fd, static_cast<uint64_t>(position), static_cast<uint64_t>(count))) {
+    if (!FileLockTable::instance().canWrite(fd, static_cast<uint64_t>(position),
+                                            static_cast<uint64_t>(count))) {
         storeError(kLockViolation);
         return -1;
     }
@@ -568,14 +570,14 @@ bool LinuxFileIOClient::GetClientDriveInformation(uint32_t& mask, std::vector<Cl
     return true;
 }
 
-bool LinuxFileIOClient::SetFileTime(const wchar_t* path, int64_t, const SYSTEMTIME*, const SYSTEMTIME* lastAccess,
-                                    const SYSTEMTIME* lastWrite) {
+bool LinuxFileIOClient::SetFileTime(const wchar_t* path, int64_t, const SYSTEMTIME*,
+                                    const SYSTEMTIME* lastAccess, const SYSTEMTIME* lastWrite) {
     std::string local;
     return localPath(path, local) && Linux_SetFileTime(local, lastAccess, lastWrite);
 }
 
-bool LinuxFileIOClient::ReadFileAt(int64_t handle, uint8_t* buffer, int32_t count, int32_t& done, int64_t offset,
-                                   SYSTEMTIME&) {
+bool LinuxFileIOClient::ReadFileAt(int64_t handle, uint8_t* buffer, int32_t count, int32_t& done,
+                                   int64_t offset, SYSTEMTIME&) {
     done = 0;
     int fd;
     if (!descriptor(handle, fd)) return false;

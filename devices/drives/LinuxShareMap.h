@@ -10,7 +10,7 @@
 // byte. Bookkeeping only: no system locks are placed.
 class LinuxShareMap {
 public:
-    enum : int { kRead = 1, kWrite = 2 };                                  // access bits
+    enum : int { kRead = 1, kWrite = 2 };                              // access bits
     enum : int { kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };  // share bits
 
     static LinuxShareMap& instance();

@@ -7,7 +7,8 @@
 
 namespace zvtest {
 
-bool TestFileIOServer::call(CS_RequestId requestId, const Writer& write, const Reader& read, uint32_t timeoutMs) {
+bool TestFileIOServer::call(CS_RequestId requestId, const Writer& write, const Reader& read,
+                            uint32_t timeoutMs) {
     CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(this), requestId);
     CS_RCPtr<CS_Channel*> channel = out.getChannel();
     if (write) write(*channel.get());

@@ -1,3 +1,5 @@
+#include "drives/ClientDriveTable.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "DriveTestEnvironment.h"
-#include "drives/ClientDriveTable.h"
 
 using zvtest::DriveTestEnvironment;
 

@@ -17,7 +17,7 @@ FileAttribData sample(uint32_t attributes, uint64_t size) {
     FileAttribData r;
     std::memset(&r, 0, sizeof r);
     r.attributes = attributes;
-    r.creationTime = {2024, 3, 0, 17, 8, 30, 5, 0};      // a Sunday
+    r.creationTime = {2024, 3, 0, 17, 8, 30, 5, 0};       // a Sunday
     r.lastAccessTime = {2024, 12, 2, 31, 23, 59, 59, 0};  // a Tuesday
     r.lastWriteTime = {1999, 1, 5, 1, 0, 0, 0, 0};
     r.size = size;
@@ -52,11 +52,14 @@ TEST_F(Entries, WireFormByteForByte) {
          std::string("20 ") + kTimes + " 00 0A 00 05 61 2E 74 78 74 00 00"},
         {"SizeAboveFourGiB", sample(0x20, (uint64_t{1} << 32) + 5), "b",
          std::string("20 ") + kTimes + " 01 05 00 01 62 00 00"},
-        {"HiddenFolder", sample(0x12, 0), ".git", std::string("12 ") + kTimes + " 00 00 00 04 2E 67 69 74 00 00"},
+        {"HiddenFolder", sample(0x12, 0), ".git",
+         std::string("12 ") + kTimes + " 00 00 00 04 2E 67 69 74 00 00"},
         // U+00E9 as two bytes of modified UTF-8.
-        {"NonAsciiName", sample(0x01, 0), "\xC3\xA9", std::string("01 ") + kTimes + " 00 00 00 02 C3 A9 00 00"},
+        {"NonAsciiName", sample(0x01, 0), "\xC3\xA9",
+         std::string("01 ") + kTimes + " 00 00 00 02 C3 A9 00 00"},
         // The name stops where it stops converting.
-        {"InvalidUtf8EndsTheName", sample(0x20, 0), "ok\xFFrest", std::string("20 ") + kTimes + " 00 00 00 02 6F 6B 00 00"},
+        {"InvalidUtf8EndsTheName", sample(0x20, 0), "ok\xFFrest",
+         std::string("20 ") + kTimes + " 00 00 00 02 6F 6B 00 00"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -54,7 +54,8 @@ protected:
         ASSERT_TRUE(server->registerClass(TestFileIOServer::kClassName, &serverClass));
 
         client = CS_Connection::create();
-        CS_RCPtr<veltrane::ProtocolNegotiator*> negotiator(new veltrane::TQPClientNegotiator(0x3A01, nullptr));
+        CS_RCPtr<veltrane::ProtocolNegotiator*> negotiator(
+            new veltrane::TQPClientNegotiator(0x3A01, nullptr));
         client->connect(TestHost::kHostName, host.port(), negotiator);
         session = host.waitForSession(kWaitMs);
         ASSERT_TRUE(session);
@@ -117,7 +118,8 @@ protected:
         return status;
     }
     Status pathRequest(CS_RequestId id, const std::wstring& path) {
-        return drives->callStatus(id, [&](CS_Channel& c) { c.writeUTF(path.c_str()); }, kWaitMs);
+        return drives->callStatus(
+            id, [&](CS_Channel& c) { c.writeUTF(path.c_str()); }, kWaitMs);
     }
     Status twoPaths(CS_RequestId id, const std::wstring& from, const std::wstring& to, int32_t flag) {
         return drives->callStatus(
@@ -303,8 +305,9 @@ TEST_F(DrivesEndToEnd, TheHostWorksWithTheClientsFiles) {
 
 TEST_F(DrivesEndToEnd, EscapeAttemptsAreRefused) {
     const std::vector<std::wstring> hostile = {
-        L"C:\\..\\..\\etc\\passwd", L"C:\\a\\..\\..\\x", L"C:\\..\\outside\\canary.txt", L"c:/Docs/../../x",
-        L"C:\\out\\canary.txt",     L"C:\\canarylink",   L"Cout\\canary.txt",
+        L"C:\\..\\..\\etc\\passwd", L"C:\\a\\..\\..\\x",    L"C:\\..\\outside\\canary.txt",
+        L"c:/Docs/../../x",         L"C:\\out\\canary.txt", L"C:\\canarylink",
+        L"Cout\\canary.txt",
     };
     for (const std::wstring& path : hostile) {
         SCOPED_TRACE(std::string(path.begin(), path.end()));
@@ -316,7 +319,8 @@ TEST_F(DrivesEndToEnd, EscapeAttemptsAreRefused) {
         EXPECT_EQ(twoPaths(8, L"C:\\Docs\\ten.txt", path, 0).error, 5);
         EXPECT_EQ(twoPaths(30, path, L"C:\\stolen.txt", 1).error, 5);
         EXPECT_EQ(pathRequest(27, path).error, 5);
-        EXPECT_EQ(drives->callStatus(
+        EXPECT_EQ(drives
+                      ->callStatus(
                           28,
                           [&](CS_Channel& c) {
                               c.writeUTF(path.c_str());

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -180,7 +180,8 @@ TEST_F(BackEnd, EndOfFileAndFilePointer) {
     ASSERT_TRUE(b->SetFilePointer(h, 10, 1, position));
     EXPECT_EQ(position, 20);
     ASSERT_TRUE(b->SetEndOfFile(h));
-    EXPECT_EQ(DriveTestEnvironment::read(home("/Docs/ten.txt")), std::string("0123456789") + std::string(10, '\0'));
+    EXPECT_EQ(DriveTestEnvironment::read(home("/Docs/ten.txt")),
+              std::string("0123456789") + std::string(10, '\0'));
     ASSERT_TRUE(b->SetFilePointer(h, 4, 0, position));
     ASSERT_TRUE(b->SetEndOfFile(h));
     ASSERT_TRUE(b->GetFileSize(h, size));
@@ -221,12 +222,13 @@ TEST_F(BackEnd, SystemErrorsMapToWindowsCodes) {
     const struct {
         int error;
         uint32_t code;
-    } rows[] = {{ENOENT, 2},  {EINTR, 31},  {EIO, 31},      {ENXIO, 31},   {EBADF, 6},        {ESPIPE, 6},
-                {EPIPE, 6},   {ENOMEM, 14}, {EFAULT, 487},  {EEXIST, 183}, {ENODEV, 21},      {ENOTDIR, 161},
-                {EISDIR, 29}, {ENFILE, 4},  {EMFILE, 4},    {ENOSPC, 112}, {EAGAIN, 33},      {ELOOP, 1142},
-                {ENAMETOOLONG, 111},        {ENOSYS, 15},   {0, 5},        {EACCES, 5},       {EPERM, 5},
-                {EINVAL, 5},  {EXDEV, 5}};
-    for (const auto& row : rows) EXPECT_EQ(LinuxFileIOClient::mapSystemError(row.error), row.code) << row.error;
+    } rows[] = {{ENOENT, 2},   {EINTR, 31},    {EIO, 31},     {ENXIO, 31},         {EBADF, 6},
+                {ESPIPE, 6},   {EPIPE, 6},     {ENOMEM, 14},  {EFAULT, 487},       {EEXIST, 183},
+                {ENODEV, 21},  {ENOTDIR, 161}, {EISDIR, 29},  {ENFILE, 4},         {EMFILE, 4},
+                {ENOSPC, 112}, {EAGAIN, 33},   {ELOOP, 1142}, {ENAMETOOLONG, 111}, {ENOSYS, 15},
+                {0, 5},        {EACCES, 5},    {EPERM, 5},    {EINVAL, 5},         {EXDEV, 5}};
+    for (const auto& row : rows)
+        EXPECT_EQ(LinuxFileIOClient::mapSystemError(row.error), row.code) << row.error;
 }
 
 TEST_F(BackEnd, AttributesTimesAndSizes) {
@@ -290,7 +292,7 @@ TEST_F(BackEnd, BinaryTypesByEnding) {
         const wchar_t* name;
         bool result;
         uint32_t type;
-    } rows[] = {{L"SETUP.EXE", true, 0}, {L"a.exe", true, 0}, {L"x.Com", true, 1},  {L"old.pif", true, 3},
+    } rows[] = {{L"SETUP.EXE", true, 0}, {L"a.exe", true, 0},  {L"x.Com", true, 1}, {L"old.pif", true, 3},
                 {L".exe", false, 0},     {L"a.txt", false, 0}, {L"exe", false, 0}};
     for (const auto& row : rows) {
         uint32_t type = 99;
@@ -377,13 +379,23 @@ TEST_F(BackEnd, CopyMoveAndDelete) {
 // touches nothing outside.
 TEST_F(BackEnd, PathsThatLeaveTheDriveTouchNothing) {
     const std::vector<std::wstring> hostile = {
-        L"C:\\..\\outside\\canary.txt", L"C:\\Docs\\..\\..\\outside\\canary.txt", L"C:\\out\\canary.txt",
-        L"C:\\canarylink",              L"c:/out/canary.txt",                    L"Cout\\canary.txt",
+        L"C:\\..\\outside\\canary.txt", L"C:\\Docs\\..\\..\\outside\\canary.txt",
+        L"C:\\out\\canary.txt",         L"C:\\canarylink",
+        L"c:/out/canary.txt",           L"Cout\\canary.txt",
     };
     const std::vector<std::pair<const char*, std::function<bool(const wchar_t*)>>> operations = {
-        {"open", [&](const wchar_t* p) { int64_t h; return b->CreateFile(p, 3, 3, 8, 0, nullptr, h); }},
-        {"truncate", [&](const wchar_t* p) { int64_t h; return b->CreateFile(p, 2, 3, 2, 0, nullptr, h); }},
-        {"list", [&](const wchar_t* p) {
+        {"open",
+         [&](const wchar_t* p) {
+             int64_t h;
+             return b->CreateFile(p, 3, 3, 8, 0, nullptr, h);
+         }},
+        {"truncate",
+         [&](const wchar_t* p) {
+             int64_t h;
+             return b->CreateFile(p, 2, 3, 2, 0, nullptr, h);
+         }},
+        {"list",
+         [&](const wchar_t* p) {
              std::vector<FindFileData> l;
              return b->ListDirectory((std::wstring(p) + L"\\*").c_str(), l);
          }},
@@ -393,12 +405,21 @@ TEST_F(BackEnd, PathsThatLeaveTheDriveTouchNothing) {
         {"moveTo", [&](const wchar_t* p) { return b->MoveFileEx(L"C:\\Docs\\ten.txt", p, 1); }},
         {"delete", [&](const wchar_t* p) { return b->DeleteFile(p); }},
         {"setAttributes", [&](const wchar_t* p) { return b->SetFileAttributes(p, 1); }},
-        {"setTime", [&](const wchar_t* p) {
+        {"setTime",
+         [&](const wchar_t* p) {
              const SYSTEMTIME t = {2000, 1, 6, 1, 0, 0, 0, 0};
              return b->SetFileTime(p, 0, nullptr, &t, &t);
          }},
-        {"attributes", [&](const wchar_t* p) { FileAttribData r; return b->GetFileAttributesEx(p, r); }},
-        {"size", [&](const wchar_t* p) { uint32_t h, l; return b->GetFileSizeByPath(p, h, l); }},
+        {"attributes",
+         [&](const wchar_t* p) {
+             FileAttribData r;
+             return b->GetFileAttributesEx(p, r);
+         }},
+        {"size",
+         [&](const wchar_t* p) {
+             uint32_t h, l;
+             return b->GetFileSizeByPath(p, h, l);
+         }},
         {"mkdir", [&](const wchar_t* p) { return b->CreateDirectory((std::wstring(p) + L"\\x").c_str()); }},
     };
     for (const std::wstring& path : hostile) {

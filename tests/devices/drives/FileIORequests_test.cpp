@@ -23,10 +23,12 @@ using Bytes = std::vector<uint8_t>;
 Bytes ci(int32_t v) {
     const uint32_t u = static_cast<uint32_t>(v);
     if (v >= -64 && v <= 63) return {static_cast<uint8_t>(u & 0x7F)};
-    if (v >= -8192 && v <= 8191) return {static_cast<uint8_t>(0x80 | ((u >> 7) & 0x7F)), static_cast<uint8_t>(u & 0x7F)};
+    if (v >= -8192 && v <= 8191)
+        return {static_cast<uint8_t>(0x80 | ((u >> 7) & 0x7F)), static_cast<uint8_t>(u & 0x7F)};
     if (v >= -(1 << 28) && v <= (1 << 28) - 1)
-        return {static_cast<uint8_t>(0x80 | ((u >> 22) & 0x7F)), static_cast<uint8_t>(0x80 | ((u >> 15) & 0x7F)),
-                static_cast<uint8_t>((u >> 8) & 0x7F), static_cast<uint8_t>(u & 0xFF)};
+        return {static_cast<uint8_t>(0x80 | ((u >> 22) & 0x7F)),
+                static_cast<uint8_t>(0x80 | ((u >> 15) & 0x7F)), static_cast<uint8_t>((u >> 8) & 0x7F),
+                static_cast<uint8_t>(u & 0xFF)};
     return {static_cast<uint8_t>(0x80 | ((u >> 25) & 0x7F)), static_cast<uint8_t>(0x80 | ((u >> 18) & 0x7F)),
             static_cast<uint8_t>(0x80 | ((u >> 11) & 0x7F)), static_cast<uint8_t>((u >> 3) & 0xFF),
             static_cast<uint8_t>(u & 0x07)};
@@ -61,8 +63,8 @@ protected:
         CS_RCPtr<CS_Component*> made(backEnd ? new FileIOClient(std::move(backEnd))
                                              : dynamic_cast<CS_Component*>(classObject.newInstance()));
         const uint32_t id = tree.root()->getIdManager()->allocate();
-        made->onCreate(CS_RCPtr<CS_Component*>(tree.root()), static_cast<int32_t>(id), FileIOClient::kClassName,
-                       FileIOClient::kServerClassName, &classObject);
+        made->onCreate(CS_RCPtr<CS_Component*>(tree.root()), static_cast<int32_t>(id),
+                       FileIOClient::kClassName, FileIOClient::kServerClassName, &classObject);
         made->initialize();
         tree.hostHalf(tree.root().get())->addChild(static_cast<int32_t>(id), FileIOClient::kServerClassName);
         drive = CS_RCPtr<FileIOClient*>(dynamic_cast<FileIOClient*>(made.get()));
@@ -82,7 +84,8 @@ protected:
         if (header.empty() && !all.empty()) {
             Bytes probe = tree.exchange(drive.get(), 17);
             // The body of request 17 is the mask and S = 1.
-            const size_t body = ci(static_cast<int32_t>(ClientDriveTable::instance().getDriveMask())).size() + 1;
+            const size_t body =
+                ci(static_cast<int32_t>(ClientDriveTable::instance().getDriveMask())).size() + 1;
             header.assign(probe.begin(), probe.end() - static_cast<long>(body));
         }
         if (all.empty()) return all;
@@ -251,8 +254,10 @@ TEST_P(CreateRequest, AttributesIntFollowsTheHostsRevision) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Revisions, CreateRequest,
-                         ::testing::Values(RevisionCase{"NotReported", -1, true}, RevisionCase{"Revision0", 0, false},
-                                           RevisionCase{"Revision1", 1, true}, RevisionCase{"Revision3", 3, true}),
+                         ::testing::Values(RevisionCase{"NotReported", -1, true},
+                                           RevisionCase{"Revision0", 0, false},
+                                           RevisionCase{"Revision1", 1, true},
+                                           RevisionCase{"Revision3", 3, true}),
                          [](const ::testing::TestParamInfo<RevisionCase>& info) { return info.param.name; });
 
 TEST_F(Requests, CreateWithRecordSendsTheAttributesFirst) {
