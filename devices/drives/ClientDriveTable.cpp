@@ -239,6 +239,45 @@ uint32_t ClientDriveTable::toClientPath(const wchar_t* clientPath, const char* l
     return length;
 }
 
+namespace {
+
+std::vector<std::wstring> splitList(const wchar_t* list) {
+    std::vector<std::wstring> entries;
+    std::wstring current;
+    for (const wchar_t* p = list; *p != 0; ++p) {
+        if (*p == L';') {
+            entries.push_back(current);
+            current.clear();
+        } else {
+            current += *p;
+        }
+    }
+    entries.push_back(current);
+    return entries;
+}
+
+}  // namespace
+
+bool ClientDriveTable::toLocalPathList(const wchar_t* clientPaths, std::string& localPaths) const {
+    localPaths.clear();
+    if (clientPaths == nullptr || clientPaths[0] == 0) return false;
+    std::string local;
+    for (const std::wstring& entry : splitList(clientPaths)) {
+        if (!toLocalPath(entry.c_str(), local)) continue;
+        localPaths += local;
+        localPaths += ';';
+    }
+    return true;
+}
+
+uint32_t ClientDriveTable::selectDriveFromList(int k, const wchar_t* clientPaths, const char* local,
+                                               wchar_t* buffer, uint32_t size) const {
+    if (clientPaths == nullptr || k < 0) return 0;
+    const std::vector<std::wstring> entries = splitList(clientPaths);
+    if (static_cast<size_t>(k) >= entries.size()) return 0;
+    return toClientPath(entries[static_cast<size_t>(k)].c_str(), local, buffer, size);
+}
+
 bool ClientDriveTable::getRootPath(const wchar_t* clientPath, std::string& root) const {
     const ClientDrive* d = drive(clientPath);
     if (d == nullptr) return false;

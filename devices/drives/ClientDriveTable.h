@@ -58,6 +58,13 @@ public:
     // names: its length when it fits the buffer with its terminator (then
     // written), else length + 1; 0 for an absent drive or a path outside.
     uint32_t toClientPath(const wchar_t* clientPath, const char* local, wchar_t* buffer, uint32_t size) const;
+    // The local paths of the entries of a ";"-separated list that translate,
+    // each followed by ";"; false for a missing or empty list.
+    bool toLocalPathList(const wchar_t* clientPaths, std::string& localPaths) const;
+    // toClientPath with the k-th entry (from 0) of the list giving the letter;
+    // 0 when the list has no such entry.
+    uint32_t selectDriveFromList(int k, const wchar_t* clientPaths, const char* local, wchar_t* buffer,
+                                 uint32_t size) const;
     // The drive's folder, "/" for the root drive; false for an absent drive.
     bool getRootPath(const wchar_t* clientPath, std::string& root) const;
 

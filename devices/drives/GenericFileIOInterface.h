@@ -81,4 +81,21 @@ public:
     virtual uint32_t GetFileType(int64_t handle) = 0;
     virtual bool GetBinaryType(const wchar_t* name, uint32_t& type) = 0;
     virtual uint32_t GetFullPathName(const wchar_t* path, uint32_t size, wchar_t* buffer) = 0;
+    // Transfers at the given position and goes back to where the handle was;
+    // nothing without the flag.
+    virtual bool ReadFileAtPosition(int64_t handle, uint8_t* buffer, int32_t count, int32_t& done,
+                                    int64_t position, bool atPosition) = 0;
+    virtual bool WriteFileAtPosition(int64_t handle, const uint8_t* data, int32_t count, int32_t& done,
+                                     int64_t position, bool atPosition) = 0;
+    // Reads from the start and goes back to where the handle was.
+    virtual bool ReadFileFromStart(int64_t handle, uint8_t* buffer, int32_t count, int32_t& done) = 0;
+    // Cuts the file to nothing, writes the data and seeks to position.
+    virtual bool RewriteFile(int64_t handle, const uint8_t* data, int32_t count, int64_t position) = 0;
+    // The client path of the first folder of a ";"-separated list of client
+    // folders that holds an entry matching name: its length, 0 when none.
+    virtual uint32_t SearchPath(const wchar_t* folders, const wchar_t* name, uint32_t size,
+                                wchar_t* buffer) = 0;
+    virtual bool SetCurrentDirectory(const wchar_t* path) = 0;
+    // The working directory in client form; 0 until one was set.
+    virtual uint32_t GetCurrentDirectory(uint32_t size, wchar_t* buffer) = 0;
 };

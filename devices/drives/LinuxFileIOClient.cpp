@@ -669,3 +669,95 @@ uint32_t LinuxFileIOClient::GetFullPathName(const wchar_t* path, uint32_t size, 
     if (!localPath(path, local)) return 0;
     return ClientDriveTable::instance().toClientPath(path, local.c_str(), buffer, size);
 }
+
+template <class Transfer>
+bool LinuxFileIOClient::atPosition(int fd, int64_t position, Transfer transfer) {
+    const off_t back = lseek(fd, 0, SEEK_CUR);
+    // A transfer at a position the seek did not reach would be at the wrong place.
+    if (back < 0 || lseek(fd, position, SEEK_SET) != position) return false;
+    const bool ok = transfer();
+    const int error = errno;
+    if (lseek(fd, back, SEEK_SET) < 0 && ok) return false;
+    errno = error;
+    return ok;
+}
+
+bool LinuxFileIOClient::ReadFileAtPosition(int64_t handle, uint8_t* buffer, int32_t count, int32_t& done,
+                                           int64_t position, bool flag) {
+    done = 0;
+    int fd;
+    if (!flag || !descriptor(handle, fd)) return false;
+    return atPosition(fd, position, [&] { return ReadFile(handle, buffer, count, done); });
+}
+
+bool LinuxFileIOClient::WriteFileAtPosition(int64_t handle, const uint8_t* data, int32_t count, int32_t& done,
+                                            int64_t position, bool flag) {
+    done = 0;
+    int fd;
+    if (!flag || !descriptor(handle, fd)) return false;
+    return atPosition(fd, position, [&] { return WriteFile(handle, data, count, done); });
+}
+
+bool LinuxFileIOClient::ReadFileFromStart(int64_t handle, uint8_t* buffer, int32_t count, int32_t& done) {
+    done = 0;
+    int fd;
+    if (!descriptor(handle, fd)) return false;
+    return atPosition(fd, 0, [&] { return ReadFile(handle, buffer, count, done); });
+}
+
+bool LinuxFileIOClient::RewriteFile(int64_t handle, const uint8_t* data, int32_t count, int64_t position) {
+    int fd;
+    if (!descriptor(handle, fd)) return false;
+    if (lseek(fd, 0, SEEK_SET) != 0 || !Linux_SetEndOfFile(fd)) return false;
+    if (data == nullptr) return false;
+    int32_t done = 0;
+    if (!WriteFile(handle, data, count, done) || done != count) return false;
+    return lseek(fd, position, SEEK_SET) == position;
+}
+
+uint32_t LinuxFileIOClient::SearchPath(const wchar_t* folders, const wchar_t* name, uint32_t size,
+                                       wchar_t* buffer) {
+    std::string pattern;
+    if (folders == nullptr || name == nullptr || !drivetext::toUtf8(name, pattern) || pattern.empty() ||
+        pattern.find('/') != std::string::npos)
+        return 0;
+    const ClientDriveTable& table = ClientDriveTable::instance();
+    // Each entry keeps its own letter: entries that do not translate are skipped
+    // without shifting the others.
+    std::wstring entry;
+    for (const wchar_t* p = folders;; ++p) {
+        if (*p != 0 && *p != L';') {
+            entry += *p;
+            continue;
+        }
+        std::string local;
+        if (!entry.empty() && table.toLocalPath(entry.c_str(), local)) {
+            if (DIR* dir = OpenDirectory(local.c_str())) {
+                const struct dirent* found = ReadDirectory(dir, pattern.c_str());
+                std::string hit;
+                if (found != nullptr) JoinPath(hit, local.c_str(), found->d_name);
+                CloseDirectory(dir);
+                if (!hit.empty()) return table.toClientPath(entry.c_str(), hit.c_str(), buffer, size);
+            }
+        }
+        entry.clear();
+        if (*p == 0) break;
+    }
+    storeError(kFileNotFound);
+    return 0;
+}
+
+bool LinuxFileIOClient::SetCurrentDirectory(const wchar_t* path) {
+    if (path == nullptr || std::wcslen(path) > 1023) return false;
+    std::string local;
+    if (!localPath(path, local) || chdir(local.c_str()) != 0) return false;
+    m_currentDirectory = path;
+    return true;
+}
+
+uint32_t LinuxFileIOClient::GetCurrentDirectory(uint32_t size, wchar_t* buffer) {
+    if (m_currentDirectory.empty()) return 0;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return 0;
+    return ClientDriveTable::instance().toClientPath(m_currentDirectory.c_str(), cwd, buffer, size);
+}

@@ -78,6 +78,15 @@ public:
     uint32_t GetFileType(int64_t handle) override;
     bool GetBinaryType(const wchar_t* name, uint32_t& type) override;
     uint32_t GetFullPathName(const wchar_t* path, uint32_t size, wchar_t* buffer) override;
+    bool ReadFileAtPosition(int64_t handle, uint8_t* buffer, int32_t count, int32_t& done, int64_t position,
+                            bool atPosition) override;
+    bool WriteFileAtPosition(int64_t handle, const uint8_t* data, int32_t count, int32_t& done,
+                             int64_t position, bool atPosition) override;
+    bool ReadFileFromStart(int64_t handle, uint8_t* buffer, int32_t count, int32_t& done) override;
+    bool RewriteFile(int64_t handle, const uint8_t* data, int32_t count, int64_t position) override;
+    uint32_t SearchPath(const wchar_t* folders, const wchar_t* name, uint32_t size, wchar_t* buffer) override;
+    bool SetCurrentDirectory(const wchar_t* path) override;
+    uint32_t GetCurrentDirectory(uint32_t size, wchar_t* buffer) override;
 
     FileIOClient* owner() const { return m_owner; }
     // The descriptors this back end holds open.
@@ -90,8 +99,13 @@ private:
     // The descriptor of a handle this back end opened; false (6 stored) otherwise.
     bool descriptor(int64_t handle, int& fd);
 
+    // Transfers at position, then returns to where the handle was.
+    template <class Transfer>
+    bool atPosition(int fd, int64_t position, Transfer transfer);
+
     FileIOClient* m_owner;  // not owned
     std::set<int> m_handles;
+    std::wstring m_currentDirectory;  // the client path last set
 };
 
 // Makes the back end of a drive component.

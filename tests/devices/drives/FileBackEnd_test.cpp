@@ -6,15 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "CS_RCPtr.h"
 #include "DriveTestEnvironment.h"
+#include "drives/ClientDriveTable.h"
 #include "drives/FileIOClient.h"
 #include "drives/LinuxFileIOClient.h"
 
@@ -463,6 +466,67 @@ TEST_F(BackEnd, RefusedOpenMapsToAccessDenied) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot drop privileges here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BackEnd, TransfersThatReturnToThePosition) {
+    const int64_t h = open(L"C:\\Docs\\ten.txt", 3, 3, 4);
+    int64_t position = 0;
+    ASSERT_TRUE(b->SetFilePointer(h, 2, 0, position));
+    uint8_t buffer[16] = {};
+    int32_t done = 0;
+    ASSERT_TRUE(b->ReadFileAtPosition(h, buffer, 3, done, 5, true));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), done), "567");
+    EXPECT_FALSE(b->ReadFileAtPosition(h, buffer, 3, done, 5, false));
+    ASSERT_TRUE(b->WriteFileAtPosition(h, reinterpret_cast<const uint8_t*>("ab"), 2, done, 8, true));
+    // A position the seek cannot reach transfers nothing.
+    EXPECT_FALSE(b->WriteFileAtPosition(h, reinterpret_cast<const uint8_t*>("ab"), 2, done, -4, true));
+    ASSERT_TRUE(b->ReadFileFromStart(h, buffer, 16, done));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), done), "01234567ab");
+    ASSERT_TRUE(b->SetFilePointer(h, 0, 1, position));
+    EXPECT_EQ(position, 2);
+
+    ASSERT_TRUE(b->RewriteFile(h, reinterpret_cast<const uint8_t*>("xyz"), 3, 1));
+    EXPECT_EQ(DriveTestEnvironment::read(home("/Docs/ten.txt")), "xyz");
+    ASSERT_TRUE(b->SetFilePointer(h, 0, 1, position));
+    EXPECT_EQ(position, 1);
+    EXPECT_FALSE(b->RewriteFile(h, nullptr, 0, 0));
+    EXPECT_EQ(DriveTestEnvironment::read(home("/Docs/ten.txt")), "");
+    EXPECT_EQ(b->GetFileType(h), 1u);
+    EXPECT_EQ(b->GetFileType(2), 0u);  // not a handle of the back end
+}
+
+TEST_F(BackEnd, SearchPathsAndWorkingDirectory) {
+    const ClientDriveTable& table = ClientDriveTable::instance();
+    std::string locals;
+    ASSERT_TRUE(table.toLocalPathList(L"C:\\Docs;Q:\\x;C:\\..\\y;C:\\Empty", locals));
+    EXPECT_EQ(locals, home("/Docs;") + home("/Empty;"));
+    EXPECT_FALSE(table.toLocalPathList(L"", locals));
+    wchar_t buffer[128];
+    EXPECT_EQ(table.selectDriveFromList(1, L"Q:\\;C:\\", home("/Docs").c_str(), buffer, 128), 7u);
+    EXPECT_STREQ(buffer, L"C:\\Docs");
+    EXPECT_EQ(table.selectDriveFromList(2, L"Q:\\;C:\\", home("/Docs").c_str(), buffer, 128), 0u);
+
+    // An entry that does not translate does not shift the letters of the others.
+    ASSERT_EQ(b->SearchPath(L"Q:\\x;C:\\Empty;C:\\Docs", L"ten.txt", 128, buffer), 15u);
+    EXPECT_STREQ(buffer, L"C:\\Docs\\ten.txt");
+    EXPECT_EQ(b->SearchPath(L"C:\\Empty;C:\\out", L"canary.txt", 128, buffer), 0u);
+    EXPECT_EQ(b->GetLastError(), 2u);
+
+    EXPECT_EQ(b->GetFullPathName(L"c:/Docs/ten.txt", 128, buffer), 15u);
+    EXPECT_STREQ(buffer, L"C:\\Docs\\ten.txt");
+
+    char before[PATH_MAX];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    EXPECT_EQ(b->GetCurrentDirectory(128, buffer), 0u);
+    EXPECT_FALSE(b->SetCurrentDirectory(L"C:\\out"));
+    ASSERT_TRUE(b->SetCurrentDirectory(L"C:\\Docs"));
+    EXPECT_EQ(b->GetCurrentDirectory(128, buffer), 7u);
+    EXPECT_STREQ(buffer, L"C:\\Docs");
+    ASSERT_EQ(chdir(before), 0);
 }
 
 }  // namespace
