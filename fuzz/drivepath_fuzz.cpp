@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,7 +18,12 @@
 
 namespace {
 
-std::string g_home, g_realHome;
+std::string g_base, g_home, g_realHome;
+
+void removeBase() {
+    const std::string command = "rm -rf '" + g_base + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", g_base.c_str());
+}
 
 bool inside(const std::string& path, const std::string& folder) {
     return path.compare(0, folder.size(), folder) == 0 &&
@@ -36,6 +42,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* made = mkdtemp(pattern);
     if (made == nullptr) std::abort();
     const std::string base = made;
+    g_base = base;
+    std::atexit(&removeBase);
     g_home = base + "/home";
     mkdir(g_home.c_str(), 0755);
     mkdir((base + "/outside").c_str(), 0755);

@@ -90,6 +90,11 @@ void seedHome() {
     symlink(g_canary.c_str(), (g_home + "/link").c_str());
 }
 
+void removeBase() {
+    emptyFolder(g_base);
+    rmdir(g_base.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -101,6 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_home = g_base + "/home";
     g_outside = g_base + "/outside";
     g_canary = g_outside + "/canary.txt";
+    std::atexit(&removeBase);
     mkdir(g_home.c_str(), 0755);
     mkdir(g_outside.c_str(), 0755);
     writeFile(g_canary, kCanaryText);

@@ -283,6 +283,12 @@ TEST_F(Requests, DriveInformation) {
     EXPECT_TRUE(tree.scope().logContains(L"Finished processing request for client drive information."));
 }
 
+TEST_F(Requests, DriveInformationWithoutDrivesIsAStatusAlone) {
+    ClientDriveTable::resetEmpty();
+    EXPECT_EQ(toHex(send(44)), "00");
+    EXPECT_EQ(toHex(send(17)), "00 01");
+}
+
 // A back end whose drive information throws.
 class ThrowingBackEnd : public LinuxFileIOClient {
 public:
