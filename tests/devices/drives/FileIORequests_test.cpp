@@ -304,6 +304,14 @@ TEST_F(Requests, DriveInformationFailureIsAStatusAlone) {
     EXPECT_TRUE(tree.scope().logContains(L"Finished processing request for client drive information."));
 }
 
+TEST_F(Requests, NotificationsCarryTheirInt) {
+    // Full header (marker, path 1 long, id 1), request 36 or 54, the int.
+    drive->signalChangeNotification(9);
+    EXPECT_EQ(toHex(tree.pair().toHost().take()), "40 01 01 24 09");
+    drive->signalDeviceNotification(-2);
+    EXPECT_EQ(toHex(tree.pair().toHost().take()), "40 01 01 36 7E");
+}
+
 TEST_F(Requests, ArgumentsCutShortEndTheRequestWithoutAReply) {
     // A string that claims more bytes than the request holds.
     tree.pair().client().setReadTimeout(50);
