@@ -46,6 +46,9 @@ TEST(ConfirmLinkedHost, OnlyAHostChosenByALinkIsAsked) {
         const char* argv[] = {"zentrova", c.link, nullptr};
         createApplicationDelegate(c.link != nullptr ? 2 : 1, const_cast<char**>(argv));
         bool connects = !c.connects;
+        // Known before the worker runs, so it never finds the loop unprepared.
+        if (!CustomEventTypes::isRegistered()) MainLoop::registerEvents(ui);
+        MainLoop::markMainThread();
         std::thread session([&] {
             connects = confirmLinkedHost(c.host, 4911, c.remembered);
             postQuitRequest();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "CustomEventTypes.h"
 #include "MainLoop.h"
 #include "ScriptedUI.h"
 
@@ -20,6 +21,10 @@ struct BoxCase {
 
 // Shows one box from a worker while the test's thread runs the main loop.
 int32_t showFromWorker(ScriptedUI& ui, const char* title, const char* message, uint32_t flags) {
+    // The worker must find the event numbers and the main thread already known, or it would
+    // take the "cannot be posted" path when it wins the race against the loop's start.
+    if (!CustomEventTypes::isRegistered()) MainLoop::registerEvents(ui);
+    MainLoop::markMainThread();
     std::atomic<int32_t> answer{0};
     std::thread worker([&] {
         answer = showMessageBoxOnMainThread(title, message, flags);
