@@ -1,0 +1,53 @@
+#include "AudioClientInstantiator.h"
+
+#include <new>
+
+#include "AudioClientMac.h"
+#include "CS_ComponentServer.h"
+#include "CS_Version.h"
+
+AudioClientInstantiator::AudioClientInstantiator(AudioOutputFactory makeOutput)
+    : CS_Class(CS_Version(4, 0, 3, 0)), m_makeOutput(std::move(makeOutput)) {}
+
+AudioClientInstantiator::~AudioClientInstantiator() = default;
+
+CS_ComponentNode* AudioClientInstantiator::newInstance() {
+    try {
+        return new AudioClientMac(m_makeOutput);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool AudioClientInstantiator::release(CS_ComponentNode* component) {
+    delete component;
+    return true;
+}
+
+bool AudioClientInstantiator::registerClass(AudioOutputFactory makeOutput) {
+    try {
+        if (!CS_ComponentServer::startup(0, 0)) return false;
+        CS_ComponentServer* server = CS_ComponentServer::getInstance();
+        CS_Class* classObject = new AudioClientInstantiator(std::move(makeOutput));
+        // A class object that a repeated registration replaces stays alive:
+        // components made by it still release through it.
+        if (!server->registerClass(AudioClient::kClassName, classObject)) {
+            delete classObject;
+            return false;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void AudioClientInstantiator::unregisterClass() {
+    try {
+        CS_ComponentServer* server = CS_ComponentServer::getInstance();
+        if (server == nullptr) return;
+        CS_Class* classObject = nullptr;
+        if (server->unregisterClass(AudioClient::kClassName, classObject)) delete classObject;
+        CS_ComponentServer::shutdown();
+    } catch (...) {
+    }
+}
