@@ -22,6 +22,16 @@ TestBrowserHost::Reply TestBrowserHost::call(CS_RequestId requestId, const std::
     channel->writeInt(count);
     if (revision() >= 1) channel->writeInt(b);
     for (const std::wstring& text : strings) channel->writeUTF(text.c_str());
+    return finish(out, waitMs);
+}
+
+TestBrowserHost::Reply TestBrowserHost::callBare(CS_RequestId requestId, uint32_t waitMs) {
+    CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(this), requestId);
+    return finish(out, waitMs);
+}
+
+TestBrowserHost::Reply TestBrowserHost::finish(CS_OutRequest& out, uint32_t waitMs) {
+    CS_RCPtr<CS_Channel*> channel = out.getChannel();
     Reply reply;
     CS_InRequest answer(out);
     try {

@@ -7,6 +7,8 @@
 #include "CS_Class.h"
 #include "CS_Component.h"
 
+class CS_OutRequest;
+
 namespace zvtest {
 
 // The host's half of the browser plug-in bridge for tests, under a class name
@@ -27,6 +29,11 @@ public:
     // (count need not match their number). No reply within waitMs: arrived false.
     Reply call(CS_RequestId requestId, const std::wstring& functionName, int32_t a, int32_t count, int32_t b,
                const std::vector<std::wstring>& strings, uint32_t waitMs);
+    // A request without arguments.
+    Reply callBare(CS_RequestId requestId, uint32_t waitMs);
+
+private:
+    Reply finish(CS_OutRequest& out, uint32_t waitMs);
 };
 
 class TestBrowserHostClass : public CS_Class {
