@@ -1,0 +1,112 @@
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Audio2ClientRegistration.h"
+#include "AudioFixtures.h"
+#include "AudioOutputSDL.h"
+#include "CS_ComponentServer.h"
+#include "CS_Version.h"
+#include "ConnectionTestScope.h"
+#include "DeviceLoopback.h"
+#include "LoopbackFixtures.h"
+#include "TestAudio2Server.h"
+#include "audio/AudioClient.h"
+#include "audio/AudioClientMac.h"
+
+using namespace zvtest;
+
+namespace {
+
+constexpr uint32_t kWaitMs = 10000;
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// SDL's disk driver writes what the device plays (silence included) into a
+// file of the test's own, a few times faster than real time.
+class DiskAudio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/zv-diskaudio-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        dir = folder;
+        file = dir + "/played.raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "4", 1);
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    }
+    void TearDown() override {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        std::remove(file.c_str());
+        rmdir(dir.c_str());
+    }
+
+    std::string dir;
+    std::string file;
+};
+
+TEST_F(DiskAudio, TheOutputQueuesWhilePausedAndStopDropsTheQueue) {
+    AudioOutputSDL output;
+    ASSERT_TRUE(output.open(44100, 2));
+    EXPECT_FALSE(output.open(44100, 2));  // one device per output
+    const std::vector<uint8_t> pcm(8192, 0x21);
+    ASSERT_TRUE(output.enqueue(pcm.data(), pcm.size()));
+    EXPECT_EQ(output.queuedBytes(), 8192u);
+    output.stop();
+    EXPECT_EQ(output.queuedBytes(), 0u);
+    ASSERT_TRUE(output.enqueue(pcm.data(), pcm.size()));
+    ASSERT_TRUE(output.start());
+    EXPECT_TRUE(eventually([&] { return output.queuedBytes() == 0; }));
+    EXPECT_TRUE(
+        eventually([&] { return audibleSpan(readFile(file).data(), readFile(file).size(), 2) >= 2048; }));
+}
+
+TEST_F(DiskAudio, OpusPacketsFromTheHostPlayThroughTheDevice) {
+    ConnectionTestScope scope;
+    ASSERT_TRUE(registerAudio2ClientClass());
+    TestAudio2ServerClass serverClass(CS_Version(4, 0, 3, 0));
+    ASSERT_TRUE(CS_ComponentServer::getInstance()->registerClass(TestAudio2Server::kClassName, &serverClass));
+    {
+        DeviceLoopback loopback;
+        ASSERT_TRUE(loopback.connect());
+        CS_RCPtr<CS_Component*> clientHalf;
+        CS_RCPtr<TestAudio2Server*> host(dynamic_cast<TestAudio2Server*>(
+            loopback.create(TestAudio2Server::kClassName, AudioClient::kClassName, clientHalf).get()));
+        ASSERT_TRUE(host);
+        ASSERT_NE(dynamic_cast<AudioClientMac*>(clientHalf.get()), nullptr);
+        ASSERT_EQ(host->open(waveFormatBytes(2, 44100), kWaitMs, 0, 1, 2), 1);
+
+        const auto packets = opusPackets(2, 25, 960, 0.6);
+        for (const auto& packet : packets) host->sendData(packet, 1);
+        const size_t expected = 882 * packets.size();
+        size_t span = 0;
+        EXPECT_TRUE(eventually([&] {
+            const std::vector<uint8_t> played = readFile(file);
+            span = audibleSpan(played.data(), played.size(), 2);
+            return span + 400 >= expected;
+        })) << span;
+        // Nothing beyond the packets' own frames.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::vector<uint8_t> played = readFile(file);
+        EXPECT_LE(audibleSpan(played.data(), played.size(), 2), expected);
+        host->close();
+    }
+    CS_Class* removed = nullptr;
+    CS_ComponentServer::getInstance()->unregisterClass(TestAudio2Server::kClassName, removed);
+    unregisterAudio2ClientClass();
+}
+
+}  // namespace
