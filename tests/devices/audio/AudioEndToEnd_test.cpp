@@ -25,6 +25,10 @@
 
 using namespace zvtest;
 
+// SDL keeps per-thread data of its own for threads it did not start (here the
+// connection's reader, which opens the device) and never frees it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2"; }
+
 namespace {
 
 constexpr uint32_t kWaitMs = 10000;
