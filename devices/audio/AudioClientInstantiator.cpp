@@ -13,15 +13,36 @@ AudioClientInstantiator::~AudioClientInstantiator() = default;
 
 CS_ComponentNode* AudioClientInstantiator::newInstance() {
     try {
-        return new AudioClientMac(m_makeOutput);
+        CS_ComponentNode* made = new AudioClientMac(m_makeOutput);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_live;
+        return made;
     } catch (...) {
         return nullptr;
     }
 }
 
 bool AudioClientInstantiator::release(CS_ComponentNode* component) {
+    if (component == nullptr) return true;
     delete component;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_live > 0) --m_live;
+        last = m_retired && m_live == 0;
+    }
+    if (last) delete this;
     return true;
+}
+
+void AudioClientInstantiator::retire() {
+    bool now = false;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_retired = true;
+        now = m_live == 0;
+    }
+    if (now) delete this;
 }
 
 bool AudioClientInstantiator::registerClass(AudioOutputFactory makeOutput) {
@@ -46,7 +67,13 @@ void AudioClientInstantiator::unregisterClass() {
         CS_ComponentServer* server = CS_ComponentServer::getInstance();
         if (server == nullptr) return;
         CS_Class* classObject = nullptr;
-        if (server->unregisterClass(AudioClient::kClassName, classObject)) delete classObject;
+        // A component still alive releases itself through its class object.
+        if (server->unregisterClass(AudioClient::kClassName, classObject)) {
+            if (auto* own = dynamic_cast<AudioClientInstantiator*>(classObject))
+                own->retire();
+            else
+                delete classObject;
+        }
         CS_ComponentServer::shutdown();
     } catch (...) {
     }

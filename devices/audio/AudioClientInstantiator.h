@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <mutex>
+
 #include "AudioOutput.h"
 #include "CS_Class.h"
 
@@ -18,10 +21,16 @@ public:
     // Starts the component server and registers a new class object with
     // outputs from the factory under the class name; false when that failed.
     static bool registerClass(AudioOutputFactory makeOutput);
-    // Removes the class (deleting its class object when found) and stops the
-    // server once.
+    // Removes the class and stops the server once. Its class object goes
+    // once the last component it made has been released.
     static void unregisterClass();
 
 private:
+    // Deletes this class object now, or with its last component.
+    void retire();
+
     const AudioOutputFactory m_makeOutput;
+    std::mutex m_mutex;
+    size_t m_live = 0;
+    bool m_retired = false;
 };

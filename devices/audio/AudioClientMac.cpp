@@ -58,7 +58,9 @@ size_t AudioClientMac::pendingCount() const {
 }
 
 void AudioClientMac::queueData(std::unique_ptr<uint8_t[]> data, size_t length, int32_t extra) {
-    if (!data) return;
+    // Between close and the next open the host's data is not for any output,
+    // however late the decode thread would come to it.
+    if (!data || !m_outputOpen.load()) return;
     bool dropped = false;
     {
         std::lock_guard<std::mutex> guard(m_pendingLock);
@@ -93,12 +95,14 @@ bool AudioClientMac::open(const WaveFormat& format) {
                      m_outputFormat.samplesPerSecond != format.samplesPerSecond)) {
         // The device plays one format; another one needs a device of its own.
         m_output.reset();
+        m_outputOpen.store(false);
         ++m_outputGeneration;
     }
     if (!m_output) {
         std::unique_ptr<AudioOutput> output = m_makeOutput ? m_makeOutput() : nullptr;
         if (!output || !output->open(format.samplesPerSecond, format.channels)) return false;
         m_output = std::move(output);
+        m_outputOpen.store(true);
         m_outputFormat = format;
         m_started = false;
         ++m_outputGeneration;
@@ -111,6 +115,7 @@ void AudioClientMac::close() {
     std::lock_guard<std::mutex> guard(m_outputLock);
     if (!m_output) return;
     m_output.reset();
+    m_outputOpen.store(false);
     ++m_outputGeneration;
     m_started = false;
     freeOpusDecoder();

@@ -97,5 +97,7 @@ private:
     bool m_stopping = false;
     bool m_overflowLogged = false;
     std::atomic<bool> m_quit{false};
+    // Whether an output is open: data that arrives while none is, is dropped.
+    std::atomic<bool> m_outputOpen{false};
     std::thread m_decodeThread;
 };

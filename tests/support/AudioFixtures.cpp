@@ -55,20 +55,15 @@ std::vector<uint8_t> waveFormatBytes(uint16_t channels, uint32_t rate, uint16_t 
             0x00};
 }
 
-size_t audibleSpan(const uint8_t* pcm, size_t bytes, int channels) {
+size_t audibleFrames(const uint8_t* pcm, size_t bytes, int channels) {
     const size_t frameBytes = static_cast<size_t>(channels) * 2;
-    const size_t frames = bytes / frameBytes;
-    size_t first = frames;
-    size_t last = 0;
-    for (size_t f = 0; f < frames; ++f) {
-        bool audible = false;
-        for (size_t b = 0; b < frameBytes; ++b) audible = audible || pcm[f * frameBytes + b] != 0;
-        if (audible) {
-            if (first == frames) first = f;
-            last = f;
-        }
+    size_t audible = 0;
+    for (size_t f = 0; f + frameBytes <= bytes; f += frameBytes) {
+        bool any = false;
+        for (size_t b = 0; b < frameBytes && !any; ++b) any = pcm[f + b] != 0;
+        if (any) ++audible;
     }
-    return first == frames ? 0 : last - first + 1;
+    return audible;
 }
 
 }  // namespace zvtest

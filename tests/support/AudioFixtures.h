@@ -14,8 +14,8 @@ std::vector<std::vector<uint8_t>> opusPackets(int channels, int count, int frame
 // The 18 wave-format bytes (little-endian WAVEFORMATEX) for PCM.
 std::vector<uint8_t> waveFormatBytes(uint16_t channels, uint32_t rate, uint16_t bits = 16);
 
-// Frames of interleaved 16-bit samples whose channels are not all zero,
-// counted from the first such frame to the last one.
-size_t audibleSpan(const uint8_t* pcm, size_t bytes, int channels);
+// Frames of interleaved 16-bit samples whose channels are not all zero (a
+// device that ran dry in between played silence, which does not count).
+size_t audibleFrames(const uint8_t* pcm, size_t bytes, int channels);
 
 }  // namespace zvtest

@@ -33,10 +33,30 @@ namespace {
 
 constexpr uint32_t kWaitMs = 10000;
 
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// Counts the audible frames of the growing file, reading only what is new.
+class Capture {
+public:
+    explicit Capture(const std::string& path) : m_path(path) {}
+    size_t audible() {
+        std::ifstream in(m_path, std::ios::binary | std::ios::ate);
+        if (!in) return m_audible;
+        const size_t size = static_cast<size_t>(in.tellg()) / 4 * 4;
+        if (size > m_offset) {
+            std::vector<uint8_t> bytes(size - m_offset);
+            in.seekg(static_cast<std::streamoff>(m_offset));
+            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            const size_t got = static_cast<size_t>(in.gcount()) / 4 * 4;
+            m_audible += audibleFrames(bytes.data(), got, 2);
+            m_offset += got;
+        }
+        return m_audible;
+    }
+
+private:
+    std::string m_path;
+    size_t m_offset = 0;
+    size_t m_audible = 0;
+};
 
 // SDL's disk driver writes what the device plays (silence included) into a
 // file of the test's own, a few times faster than real time.
@@ -74,12 +94,13 @@ TEST_F(DiskAudio, TheOutputQueuesWhilePausedAndStopDropsTheQueue) {
     ASSERT_TRUE(output.enqueue(pcm.data(), pcm.size()));
     ASSERT_TRUE(output.start());
     EXPECT_TRUE(eventually([&] { return output.queuedBytes() == 0; }));
-    EXPECT_TRUE(
-        eventually([&] { return audibleSpan(readFile(file).data(), readFile(file).size(), 2) >= 2048; }));
+    Capture capture(file);
+    EXPECT_TRUE(eventually([&] { return capture.audible() >= 2048; }));
 }
 
 TEST_F(DiskAudio, OpusPacketsFromTheHostPlayThroughTheDevice) {
-    ConnectionTestScope scope;
+    // Real time: the decoder's idle stop must not cut in between packets.
+    ConnectionTestScope scope(1.0);
     ASSERT_TRUE(registerAudio2ClientClass());
     TestAudio2ServerClass serverClass(CS_Version(4, 0, 3, 0));
     ASSERT_TRUE(CS_ComponentServer::getInstance()->registerClass(TestAudio2Server::kClassName, &serverClass));
@@ -96,16 +117,11 @@ TEST_F(DiskAudio, OpusPacketsFromTheHostPlayThroughTheDevice) {
         const auto packets = opusPackets(2, 25, 960, 0.6);
         for (const auto& packet : packets) host->sendData(packet, 1);
         const size_t expected = 882 * packets.size();
-        size_t span = 0;
-        EXPECT_TRUE(eventually([&] {
-            const std::vector<uint8_t> played = readFile(file);
-            span = audibleSpan(played.data(), played.size(), 2);
-            return span + 400 >= expected;
-        })) << span;
+        Capture capture(file);
+        EXPECT_TRUE(eventually([&] { return capture.audible() + 400 >= expected; })) << capture.audible();
         // Nothing beyond the packets' own frames.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::vector<uint8_t> played = readFile(file);
-        EXPECT_LE(audibleSpan(played.data(), played.size(), 2), expected);
+        EXPECT_LE(capture.audible(), expected);
         host->close();
     }
     CS_Class* removed = nullptr;
