@@ -16,6 +16,7 @@
 #include "CS_InRequest.h"
 #include "CS_ProgramMonitor.h"
 #include "CS_Version.h"
+#include "TestServerServices.h"
 #include "VeltraneException.h"
 #include "audio/AudioClientMac.h"
 #include "audio/AudioOutput.h"
@@ -52,6 +53,9 @@ public:
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     CS_ProgramMonitor::init(0xFFFF, 0xFFFFFFFF);
     CS_ProgramMonitor::setProcessMonitor(CS_ProgramMonitor::getProcessMonitor().get());
+    // The component id range comes from the server's services; kept for the process.
+    static zvtest::TestServerServices* services = new zvtest::TestServerServices();
+    (void)services;
     return 0;
 }
 
