@@ -98,6 +98,58 @@ std::vector<uint8_t> vorbisStream(int channels, long rate, int frames, float amp
     return out;
 }
 
+// The stream decoded in one go by libvorbis itself, each float sample s
+// written as floor(s * 32767 + 0.5) within -32768..32767.
+std::vector<int16_t> referenceDecode(const std::vector<uint8_t>& stream) {
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(stream.size()));
+    std::memcpy(buffer, stream.data(), stream.size());
+    ogg_sync_wrote(&sync, static_cast<long>(stream.size()));
+    ogg_stream_state os;
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    std::vector<int16_t> out;
+    ogg_page page;
+    ogg_packet packet;
+    int packets = 0;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (ogg_page_bos(&page)) ogg_stream_init(&os, ogg_page_serialno(&page));
+        ogg_stream_pagein(&os, &page);
+        while (ogg_stream_packetout(&os, &packet) == 1) {
+            if (packets < 3) {
+                vorbis_synthesis_headerin(&info, &comment, &packet);
+                if (++packets == 3) {
+                    vorbis_synthesis_init(&dsp, &info);
+                    vorbis_block_init(&dsp, &block);
+                }
+                continue;
+            }
+            if (vorbis_synthesis(&block, &packet) == 0) vorbis_synthesis_blockin(&dsp, &block);
+            float** pcm;
+            int frames;
+            while ((frames = vorbis_synthesis_pcmout(&dsp, &pcm)) > 0) {
+                for (int f = 0; f < frames; ++f)
+                    for (int c = 0; c < info.channels; ++c)
+                        out.push_back(static_cast<int16_t>(
+                            std::min(32767.f, std::max(-32768.f, std::floor(pcm[c][f] * 32767.f + .5f)))));
+                vorbis_synthesis_read(&dsp, frames);
+            }
+        }
+    }
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    ogg_stream_clear(&os);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    ogg_sync_clear(&sync);
+    return out;
+}
+
 std::vector<int16_t> samples(const std::vector<uint8_t>& bytes) {
     std::vector<int16_t> out(bytes.size() / 2);
     std::memcpy(out.data(), bytes.data(), out.size() * 2);
@@ -389,7 +441,8 @@ TEST_F(AudioTest, StereoVorbisPlaysInPiecesOfAtMost1024FramesClipped) {
     EXPECT_EQ(client->decoder(), D::Vorbis);
     const int encoded = 44100 / 2;
     // Louder than full scale, so that decoded samples pass 1.0.
-    sendInChunks(*host.get(), vorbisStream(2, 44100, encoded, 1.6f, 11), 700);
+    const std::vector<uint8_t> stream = vorbisStream(2, 44100, encoded, 1.6f, 11);
+    sendInChunks(*host.get(), stream, 700);
     EXPECT_TRUE(eventually([&] { return frames(2) >= static_cast<size_t>(encoded); })) << frames(2);
     settle();
     EXPECT_EQ(frames(2), static_cast<size_t>(encoded));
@@ -399,6 +452,8 @@ TEST_F(AudioTest, StereoVorbisPlaysInPiecesOfAtMost1024FramesClipped) {
     const std::vector<int16_t> pcm = samples(record->bytes());
     EXPECT_EQ(*std::max_element(pcm.begin(), pcm.end()), 32767);
     EXPECT_EQ(*std::min_element(pcm.begin(), pcm.end()), -32768);
+    // Every sample as libvorbis decodes it, rounded and clipped.
+    EXPECT_TRUE(pcm == referenceDecode(stream));
 }
 
 TEST_F(AudioTest, EveryVorbisStreamPlaysAfterTheEndOrFailureOfTheOneBefore) {
