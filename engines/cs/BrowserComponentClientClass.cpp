@@ -1,5 +1,6 @@
 #include "BrowserComponentClientClass.h"
 
+#include "CS_Failure.h"
 #include "CS_Version.h"
 
 BrowserComponentClient::BrowserComponentClient() = default;
@@ -14,14 +15,24 @@ void BrowserComponentClient::processRequest(CS_RequestId requestId, const CS_RCP
     CS_Component::processRequest(requestId, channel);
 }
 
+std::atomic<BrowserComponentClientClass::Maker> BrowserComponentClientClass::s_maker{nullptr};
+
 BrowserComponentClientClass::BrowserComponentClientClass() : CS_Class(CS_Version(4, 0, 1, 0)) {}
+
+BrowserComponentClientClass::Maker BrowserComponentClientClass::installMaker(Maker maker) {
+    return s_maker.exchange(maker);
+}
 
 BrowserComponentClientClass::~BrowserComponentClientClass() = default;
 
 CS_ComponentNode* BrowserComponentClientClass::newInstance() {
     try {
+        if (Maker maker = s_maker.load()) return maker();
         return new BrowserComponentClient();
     } catch (...) {
+        CS_RCPtr<CS_ProgramMonitor*> error = csfail::caught(csfail::processMonitor(), 9);
+        csfail::frame(error, 0x40000010, L"Stack Trace: BrowserComponentClientClass::newInstance()");
+        csfail::report(error);
         return nullptr;
     }
 }
