@@ -177,17 +177,18 @@ void forEachPiece(const RenderRect& rect, uint64_t clipCount, const RenderRect* 
         piece = piece.moved(g.ox, g.oy);
         if (RasterEngine::clipRect(piece, g.a.width, g.a.height)) f(piece);
     };
+    const RenderRect r32 = rect.low32();
     if (clipCount == 0 || !clips) {
-        emit(rect);
+        emit(r32);
         return;
     }
     for (uint64_t i = 0; i < clipCount; ++i) {
-        RenderRect c = clips[i];
+        RenderRect c = clips[i].low32();
         if (clipsExclusive) {
             c.right -= 1;
             c.bottom -= 1;
         }
-        RenderRect piece = rect.intersect(c);
+        RenderRect piece = r32.intersect(c);
         if (!piece.isEmpty()) emit(piece);
     }
 }
@@ -392,13 +393,13 @@ bool RasterEngine::fillRectPattern(AbstractgfxSurface* target, AbstractgfxGraphi
     if (!gc) return true;
     Geometry g;
     if (!takeGeometry(target, g)) return true;
-    const RenderRect rect{left, top, right, bottom};
+    const RenderRect rect = RenderRect{left, top, right, bottom}.low32();
     forEachPiece(rect, gc->getClipCount(), gc->getClipRects(), false, g, [&](const RenderRect& piece) {
         ropRow(piece, reinterpret_cast<uint8_t*>(g.a.pixels), g.a.pitch, g.a.format, nullptr,
                gc->getPattern(), gc->getPatternOrgX(), gc->getPatternOrgY(), gc->getRasterMode(),
                gc->getForegroundColor(), gc->getBackgroundColor());
     });
-    target->invalidateRect(left, top, right + 1, bottom + 1);
+    target->invalidateRect(rect.left, rect.top, rect.right + 1, rect.bottom + 1);
     target->commitUpdate();
     return true;
 }
@@ -410,7 +411,7 @@ bool RasterEngine::fillRects(AbstractgfxSurface* target, AbstractgfxGraphics* gc
     Geometry g;
     if (!takeGeometry(target, g)) return true;
     for (uint64_t i = 0; i < count; ++i) {
-        const RenderRect& rect = rects[i];
+        const RenderRect rect = rects[i].low32();
         forEachPiece(rect, gc->getClipCount(), gc->getClipRects(), false, g, [&](const RenderRect& piece) {
             ropRow(piece, reinterpret_cast<uint8_t*>(g.a.pixels), g.a.pitch, g.a.format, nullptr,
                    gc->getPattern(), gc->getPatternOrgX(), gc->getPatternOrgY(), gc->getRasterMode(),
@@ -483,9 +484,11 @@ void RasterEngine::maskBlit(const RenderRect& r, uint8_t* pixels, int64_t pitch,
 bool RasterEngine::drawGlyphs(AbstractgfxSurface* target, AbstractgfxGraphics* gc, gfxFontClientRIP* glyphs,
                               uint64_t glyphCount, const int64_t* indexes, uint64_t defaultClipCount,
                               const RenderRect* defaultClips, uint64_t xCount, const int64_t* xs,
-                              uint64_t yCount, const int64_t* ys, const RenderRect* bounds) {
+                              uint64_t yCount, const int64_t* ys, const RenderRect* hostBounds) {
     if (!target) return false;
-    if (!gc || !bounds) return true;
+    if (!gc || !hostBounds) return true;
+    const RenderRect b32 = hostBounds->low32();
+    const RenderRect* bounds = &b32;
     Geometry g;
     if (!takeGeometry(target, g)) return true;
     uint64_t clipCount = gc->getClipCount();
@@ -520,8 +523,9 @@ bool RasterEngine::drawGlyphs(AbstractgfxSurface* target, AbstractgfxGraphics* g
 }
 
 bool RasterEngine::pushPixels(AbstractgfxSurface* target, AbstractgfxGraphics* gc,
-                              AbstractgfxSurface* maskSurface, const RenderRect& rect) {
+                              AbstractgfxSurface* maskSurface, const RenderRect& hostRect) {
     if (!target || !maskSurface) return false;
+    const RenderRect rect = hostRect.low32();
     if (!gc) return true;
     Geometry g;
     PixelArray m;

@@ -17,6 +17,11 @@ struct RenderRect {
                 std::min(bottom, o.bottom)};
     }
     RenderRect moved(int64_t dx, int64_t dy) const { return {left + dx, top + dy, right + dx, bottom + dy}; }
+    // Drawing uses the low 32 bits of each edge, as the wire carries them.
+    RenderRect low32() const {
+        return {static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
+                static_cast<int32_t>(bottom)};
+    }
     int64_t width() const { return right - left + 1; }
     int64_t height() const { return bottom - top + 1; }
     bool operator==(const RenderRect& o) const {

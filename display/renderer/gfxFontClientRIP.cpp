@@ -74,10 +74,11 @@ gfxFontClientRIP::Mask gfxFontClientRIP::rasterizeRun(uint64_t glyphCount, const
                                                       const RenderRect& visible) {
     Mask mask;
     if (!indexes || !xs || !ys || !bounds || xCount == 0 || yCount == 0) return mask;
-    const int64_t columns = bounds->right - bounds->left + 1;
-    const int64_t rows = RenderLimits::absolute(bounds->bottom - bounds->top + 1);
+    const RenderRect b = bounds->low32();
+    const int64_t columns = b.right - b.left + 1;
+    const int64_t rows = RenderLimits::absolute(b.bottom - b.top + 1);
     if (columns < 1 || rows < 1) return mask;
-    const RenderRect full{bounds->left, bounds->top, bounds->left + columns - 1, bounds->top + rows - 1};
+    const RenderRect full{b.left, b.top, b.left + columns - 1, b.top + rows - 1};
     const RenderRect area = full.intersect(visible);
     if (area.isEmpty()) return mask;
     mask.rect = area;
@@ -86,19 +87,19 @@ gfxFontClientRIP::Mask gfxFontClientRIP::rasterizeRun(uint64_t glyphCount, const
     if (!mask.bytes) return Mask();
 
     // Mask coordinates of a position relative to the bounding rectangle.
-    const int64_t offX = bounds->left - area.left, offY = bounds->top - area.top;
+    const int64_t offX = b.left - area.left, offY = b.top - area.top;
     const int64_t mw = area.width(), mh = area.height();
-    int64_t x = xs[0], y = ys[0];
+    int64_t x = static_cast<int32_t>(xs[0]), y = static_cast<int32_t>(ys[0]);
     const Glyph* last = nullptr;
     for (uint64_t i = 0; i < glyphCount; ++i) {
         const Glyph* g = getGlyph(indexes[i]);
         if (!g) continue;
         if (xCount > 1) {
-            if (i < xCount) x = xs[i];
+            if (i < xCount) x = static_cast<int32_t>(xs[i]);
         } else if (xCount == 1 && yCount == 1 && last) {
             x += static_cast<int64_t>(last->advance) + g->leftOffset - last->leftOffset;
         }
-        if (yCount > 1 && i < yCount) y = ys[i];
+        if (yCount > 1 && i < yCount) y = static_cast<int32_t>(ys[i]);
         last = g;
         if (g->height < 1 || !g->bitmap) continue;
         const int64_t stride = rowBytes(g->width);

@@ -129,7 +129,7 @@ bool gfxGraphicsRIP::DrawRectangles(uint64_t count, const RenderRect* rects) {
     std::vector<RenderRect> edges;
     edges.reserve(static_cast<size_t>(count) * 4);
     for (uint64_t i = 0; i < count; ++i) {
-        const RenderRect& r = rects[i];
+        const RenderRect r = rects[i].low32();
         edges.push_back({r.left, r.top, r.right, r.top + 1});
         edges.push_back({r.right - 1, r.top, r.right, r.bottom});
         edges.push_back({r.left, r.bottom - 1, r.right, r.bottom});
@@ -139,7 +139,9 @@ bool gfxGraphicsRIP::DrawRectangles(uint64_t count, const RenderRect* rects) {
     return true;
 }
 
-bool gfxGraphicsRIP::DrawRectangle(int64_t left, int64_t top, int64_t right, int64_t bottom) {
+bool gfxGraphicsRIP::DrawRectangle(int64_t left64, int64_t top64, int64_t right64, int64_t bottom64) {
+    const int64_t left = static_cast<int32_t>(left64), top = static_cast<int32_t>(top64);
+    const int64_t right = static_cast<int32_t>(right64), bottom = static_cast<int32_t>(bottom64);
     RenderSession* s = session();
     if (target_ && target_->isScreenSurface() && rasterMode_ == 4 && s && s->isSeamless()) {
         int64_t bl = 0, bt = 0, br = 0, bb = 0;
