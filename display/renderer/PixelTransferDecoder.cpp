@@ -1,6 +1,7 @@
 #include "renderer/PixelTransferDecoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -8,6 +9,31 @@ constexpr uint32_t kAlpha = 0xFF000000;
 
 inline uint32_t lookup(const PixelTransferDecoder::Palette& p, uint32_t index) {
     return ((p.entries && index < p.count) ? (p.entries[index] & 0x00FFFFFF) : 0) | kAlpha;
+}
+
+// A run in 16-byte stores: a plain loop is not widened at every optimisation level.
+void fillRun(uint32_t* d, int64_t n, uint32_t v) {
+    typedef uint32_t Quad __attribute__((vector_size(16)));
+    const Quad q = {v, v, v, v};
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) std::memcpy(d + i, &q, sizeof q);
+    for (; i < n; ++i) d[i] = v;
+}
+
+// B, G, R, x to R, G, B, A, four pixels a step (little-endian words).
+void bgrxRow(const uint8_t* src, uint32_t* dst, int64_t n) {
+    typedef uint32_t Quad __attribute__((vector_size(16)));
+    int64_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        Quad v;
+        std::memcpy(&v, src + 4 * x, sizeof v);
+        const Quad out = ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16) | kAlpha;
+        std::memcpy(dst + x, &out, sizeof out);
+    }
+    for (; x < n; ++x) {
+        const uint8_t* p = src + 4 * x;
+        dst[x] = p[2] | (uint32_t(p[1]) << 8) | (uint32_t(p[0]) << 16) | kAlpha;
+    }
 }
 
 }  // namespace
@@ -87,10 +113,7 @@ void PixelTransferDecoder::raw(const Target& t, bool bottomUp, int32_t bits, con
             case 32: {
                 int64_t n =
                     std::min<int64_t>(w, static_cast<int64_t>(std::min<uint64_t>(avail, 1u << 30)) / 4);
-                for (int64_t x = 0; x < n; ++x) {
-                    const uint8_t* p = src + 4 * x;
-                    dst[x] = p[2] | (uint32_t(p[1]) << 8) | (uint32_t(p[0]) << 16) | kAlpha;
-                }
+                bgrxRow(src, dst, n);
                 break;
             }
             default:
@@ -110,11 +133,10 @@ void PixelTransferDecoder::rle8(const Target& t, const Palette& palette, const u
         if (a > 0) {
             // A run goes on into the following pixels of the array (the start
             // of the row below), never past its end.
-            const uint32_t v = lookup(palette, b);
-            for (int i = 0; i < a; ++i, ++x) {
-                int64_t idx = y * t.width + x;
-                if (idx >= 0 && idx < total) t.pixels[idx] = v;
-            }
+            const int64_t start = y * t.width + x;
+            const int64_t lo = std::max<int64_t>(start, 0), hi = std::min<int64_t>(start + a, total);
+            if (lo < hi) fillRun(t.pixels + lo, hi - lo, lookup(palette, b));
+            x += a;
         } else if (b == 0) {
             x = 0;
             --y;

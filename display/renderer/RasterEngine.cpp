@@ -61,12 +61,25 @@ inline T binaryOp(T p, T d, T a) {
 template <typename T>
 using RowOp = void (*)(T* d, const T* p, T pen, int64_t n, T a);
 
+// A solid row in 16-byte stores, which compilers do not make of a plain loop
+// at every optimisation level.
+template <typename T>
+void solidRow(T* d, T value, int64_t n) {
+    typedef T Wide __attribute__((vector_size(16)));
+    constexpr int64_t kLanes = 16 / sizeof(T);
+    Wide w;
+    for (int64_t i = 0; i < kLanes; ++i) w[i] = value;
+    int64_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) std::memcpy(d + i, &w, sizeof w);
+    for (; i < n; ++i) d[i] = value;
+}
+
 template <int M, typename T>
 void rowOp(T* d, const T* p, T pen, int64_t n, T a) {
     if (p) {
         for (int64_t i = 0; i < n; ++i) d[i] = binaryOp<M>(p[i], d[i], a);
     } else if (M <= 2) {
-        std::fill_n(d, n, T(pen | a));
+        solidRow(d, T(pen | a), n);
     } else {
         for (int64_t i = 0; i < n; ++i) d[i] = binaryOp<M>(pen, d[i], a);
     }

@@ -28,9 +28,10 @@ gfxSurfaceRIP::~gfxSurfaceRIP() {
     if (window_ && window_->getAttachedSurface() == this) window_->setAttachedSurface(nullptr);
 }
 
-std::unique_ptr<uint32_t[]> gfxSurfaceRIP::allocatePixels(uint64_t byteCount) {
+std::unique_ptr<uint32_t[]> gfxSurfaceRIP::allocatePixels(uint64_t byteCount, bool zeroed) {
     uint64_t words = (byteCount + 3) / 4;
     if (words == 0) return nullptr;
+    if (!zeroed) return std::unique_ptr<uint32_t[]>(new (std::nothrow) uint32_t[words]);
     return std::unique_ptr<uint32_t[]>(new (std::nothrow) uint32_t[words]());
 }
 
@@ -93,7 +94,16 @@ bool gfxSurfaceRIP::createDefinedSurface(int32_t width, int32_t height, uint32_t
         conv.entries = paletteCopy.get();
     }
 
-    pixels_ = allocatePixels(static_cast<uint64_t>(h) * 4u * static_cast<uint64_t>(width));
+    const bool knownDepth = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    const bool runLength = (bits == 4 && encoding == 1) || (bits == 8 && encoding == 2);
+    // Raw rows that cover every pixel overwrite the whole array: zeroing it
+    // first would be invisible.
+    const bool covered =
+        bytes && knownDepth && !runLength &&
+        (encoding == 4 || static_cast<uint64_t>(byteCount) >=
+                              static_cast<uint64_t>(h) *
+                                  static_cast<uint64_t>(PixelTransferDecoder::rawRowBytes(width, bits)));
+    pixels_ = allocatePixels(static_cast<uint64_t>(h) * 4u * static_cast<uint64_t>(width), !covered);
     if (!pixels_) {
         std::snprintf(line, sizeof line,
                       "gfxSurfaceRIP::createDefinedSurface pixel array creation exception %d %d %lu", width,
@@ -105,7 +115,7 @@ bool gfxSurfaceRIP::createDefinedSurface(int32_t width, int32_t height, uint32_t
         logLine(line);
         return false;
     }
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return true;
+    if (!knownDepth) return true;
     if (!bytes) return true;
 
     const uint8_t* src = bytes;
@@ -114,9 +124,11 @@ bool gfxSurfaceRIP::createDefinedSurface(int32_t width, int32_t height, uint32_t
     if (encoding == 4) {
         const uint64_t rawSize = static_cast<uint64_t>(h) * static_cast<uint64_t>(getStride(width, bits));
         rawBuffer.reset(new (std::nothrow) uint8_t[rawSize]());
-        if (!rawBuffer) return false;
         std::unique_ptr<LzwDecoder> decoder(new LzwDecoder());
-        if (!decoder->decode(bytes, byteCount, rawBuffer.get(), rawSize)) return false;
+        if (!rawBuffer || !decoder->decode(bytes, byteCount, rawBuffer.get(), rawSize)) {
+            std::fill_n(pixels_.get(), static_cast<int64_t>(width) * h, 0u);
+            return false;
+        }
         src = rawBuffer.get();
         srcCount = rawSize;
         encoding = 0;

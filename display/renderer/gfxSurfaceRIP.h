@@ -46,7 +46,7 @@ public:
 
     // A new zeroed array of the byte count, rounded up to whole pixels; null
     // when it cannot be made.
-    static std::unique_ptr<uint32_t[]> allocatePixels(uint64_t byteCount);
+    static std::unique_ptr<uint32_t[]> allocatePixels(uint64_t byteCount, bool zeroed = true);
 
 private:
     RenderSession* session() const;
