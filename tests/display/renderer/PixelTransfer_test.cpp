@@ -110,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         // RLE8, always bottom-up.
         TransferCase{
             "rle8Run", 4, 2, 8, 2, 256, {3, 5, 0, 0, 0, 1}, {0, 0, 0, 0, grey(5), grey(5), grey(5), 0}},
+        TransferCase{"rle8EndOfPicture", 4, 1, 8, 2, 256, {2, 5, 0, 1, 2, 6}, {grey(5), grey(5), 0, 0}},
         TransferCase{"rle8EndOfRow",
                      4,
                      2,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RendererStandIns.h"
+#include "renderer/PixelFormat.h"
 #include "renderer/gfxFontClientRIP.h"
 #include "renderer/gfxGraphicsRIP.h"
 #include "renderer/gfxSurfaceRIP.h"
@@ -47,6 +48,41 @@ std::set<std::pair<int, int>> painted(AbstractgfxSurface& s, uint32_t fill) {
         for (int x = 0; x < s.getWidth(); ++x)
             if (p[y * s.getWidth() + x] != fill) out.insert({x, y});
     return out;
+}
+
+TEST(PixelFormats, ColoursAsPixels) {
+    const struct {
+        uint32_t format, colour, pixel, bits, alpha;
+    } cases[] = {
+        {0x41424752, 0x123456, 0xFF123456, 32, 0xFF000000},
+        {0x42475241, 0x123456, 0xFF563412, 32, 0xFF000000},
+        {0x52474241, 0x123456, 0x563412FF, 32, 0x000000FF},
+        {0x4C353535, 0x123456, 0xA4A1, 16, 0x8000},
+        {0x35353531, 0x123456, 0x4943, 16, 0x0001},
+        {0x4C353535, 0xFF0706, 0x801F, 16, 0x8000},
+        {0x4C353535, 0x0F0F0F, 0x8421, 16, 0x8000},
+        {0x12345678, 0x123456, 0, 32, 0x000000FF},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PixelFormat::colourToPixel(c.colour, c.format), c.pixel) << std::hex << c.format;
+        EXPECT_EQ(PixelFormat::bitsPerPixel(c.format), c.bits) << std::hex << c.format;
+        EXPECT_EQ(PixelFormat::alphaMask(c.format), c.alpha) << std::hex << c.format;
+    }
+}
+
+TEST(PixelFormats, SixteenBitFillsAndMasks) {
+    uint16_t row[4] = {0, 0x1234, 0, 0};
+    RasterEngine::ropRow({0, 0, 1, 0}, reinterpret_cast<uint8_t*>(row), 8, 0x4C353535, nullptr, nullptr, 0, 0,
+                         2, 0x0000FF, 0);
+    RasterEngine::ropRow({3, 0, 3, 0}, reinterpret_cast<uint8_t*>(row), 8, 0x4C353535, nullptr, nullptr, 0, 0,
+                         4, 0, 0);
+    const uint8_t mask[1] = {1};
+    RasterEngine::maskBlit({2, 0, 2, 0}, reinterpret_cast<uint8_t*>(row), 8, 0x4C353535, mask, 0, 0, 1,
+                           0xFF0000);
+    EXPECT_EQ(row[0], 0xFC00);
+    EXPECT_EQ(row[1], 0xFC00);
+    EXPECT_EQ(row[2], 0x801F);
+    EXPECT_EQ(row[3], 0xFFFF);
 }
 
 TEST(RasterModes, EveryBinaryMode) {
