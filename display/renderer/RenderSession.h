@@ -34,9 +34,10 @@ public:
     virtual std::unique_ptr<RenderOverlay> createOverlayWindow(int64_t left, int64_t top, int64_t width,
                                                                int64_t height) = 0;
 
-    // Desktop values derived from the display bounds.
-    int64_t getDesktopLeft();
-    int64_t getDesktopTop();
-    int64_t getDesktopWidth();
-    int64_t getDesktopHeight();
+    // Desktop values: left, top, right - left and bottom - top of the display
+    // bounds unless the state keeps them itself.
+    virtual int64_t getDesktopLeft();
+    virtual int64_t getDesktopTop();
+    virtual int64_t getDesktopWidth();
+    virtual int64_t getDesktopHeight();
 };
