@@ -454,7 +454,34 @@ bool RasterEngine::drawLines(AbstractgfxSurface* target, AbstractgfxGraphics* gc
     const int64_t c = RenderLimits::absolute(2 * o - k);
     int64_t counter = o > k - o ? c : 0, sum = 0;
     int64_t longPos = horizontal ? x1 : y1, shortPos = horizontal ? y1 : x1;
+    // A run covers two positions of the short axis, which only moves one way:
+    // runs before the pixels are passed over in one step and the first run past
+    // them ends the line, so a host line of 2^32 runs costs what its visible
+    // part costs. Runs that touch no pixel are not filled.
+    Geometry g;
+    if (!takeGeometry(target, g)) return true;
+    const int64_t lo = horizontal ? -g.oy : -g.ox,
+                  hi = (horizontal ? g.a.height - g.oy : g.a.width - g.ox) - 1;
+    const int64_t longLo = horizontal ? -g.ox : -g.oy,
+                  longHi = (horizontal ? g.a.width - g.ox : g.a.height - g.oy) - 1;
     for (int64_t run = 0; run < k; ++run) {
+        const int64_t first = shortDir > 0 ? shortPos : shortPos - 1;
+        if (shortDir > 0 ? first > hi : first + 1 < lo) break;
+        if (shortDir > 0 ? first + 1 < lo : first > hi) {
+            const int64_t m = std::min(shortDir > 0 ? lo - (first + 1) : first - hi, k - run);
+            const int64_t period = c + 1;
+            const int64_t grown = (counter + m) / period - counter / period;
+            const int64_t skipped = m * q + grown;
+            // Only while no run among them is cut short at the line's end.
+            if (m > 1 && sum + skipped <= n) {
+                longPos += longDir * skipped;
+                shortPos += shortDir * m;
+                sum += skipped;
+                counter = (counter + m) % period;
+                run += m - 1;
+                continue;
+            }
+        }
         int64_t len = q * longDir;
         if (sum + q > n) len = (n - sum) * longDir;
         if (counter == c) {
@@ -466,7 +493,7 @@ bool RasterEngine::drawLines(AbstractgfxSurface* target, AbstractgfxGraphics* gc
         const int64_t a = std::min(longPos, longPos + len), b = std::max(longPos, longPos + len);
         const int64_t s0 = shortDir > 0 ? shortPos : shortPos - 1;
         const RenderRect r = horizontal ? RenderRect{a, s0, b, s0 + 1} : RenderRect{s0, a, s0 + 1, b};
-        fillRects(target, gc, 1, &r);
+        if (s0 + 1 >= lo && s0 <= hi && b >= longLo && a <= longHi) fillRects(target, gc, 1, &r);
         longPos += len;
         shortPos += shortDir;
         sum += RenderLimits::absolute(len);

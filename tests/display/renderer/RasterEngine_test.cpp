@@ -523,3 +523,43 @@ TEST(Copies, SmallUpdateModeSkipsTheInvalidation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same line on a small target and, moved, on a target that holds all of it:
+// the small one must show exactly the corresponding part.
+TEST(Lines, PartlyVisibleLinesMatchTheWholeLine) {
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int32_t>(seed >> 8) % 1200 - 600;
+    };
+    const int32_t shift = 700;
+    for (int i = 0; i < 300; ++i) {
+        const int32_t x1 = next(), y1 = next(), x2 = next(), y2 = next();
+        auto small = surface(64, 48, 0), big = surface(1404, 1404, 0);
+        gfxGraphicsRIP gc;
+        gc.setTarget(small.get());
+        gc.DrawLine(x1, y1, x2, y2);
+        gc.setTarget(big.get());
+        gc.DrawLine(x1 + shift, y1 + shift, x2 + shift, y2 + shift);
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                ASSERT_EQ(pixelsOf(*small)[y * 64 + x], pixelsOf(*big)[(y + shift) * 1404 + x + shift])
+                    << x1 << "," << y1 << " to " << x2 << "," << y2 << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(Lines, HostLinesOfBillionsOfRunsDrawOnlyTheirVisiblePart) {
+    auto s = surface(16, 16, 0);
+    gfxGraphicsRIP gc;
+    gc.setTarget(s.get());
+    gc.DrawLine(-0x40000000, -0x40000000 + 1, 0x40000000, 0x40000000);
+    gc.DrawLine(5, 0, 6, 0x7FFFFFFF);
+    EXPECT_NE(pixelsOf(*s)[8 * 16 + 8], 0u);
+    EXPECT_NE(pixelsOf(*s)[2 * 16 + 5], 0u);
+}
+
+}  // namespace
