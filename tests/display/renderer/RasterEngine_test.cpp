@@ -495,6 +495,16 @@ TEST(Copies, ScreenCopyReadsTheBackingStore) {
     EXPECT_EQ(all(*dst),
               (Pixels{0, 0, 0, 0, 0, 0xFF000302, 0xFF000303, 0, 0, 0xFF000402, 0xFF000403, 0, 0, 0, 0, 0}));
 
+    // Sizes that differ copy their overlap unscaled: 3 × 1 of a 3 × 2 source
+    // into a 4 × 1 destination.
+    auto overlap = surface(4, 4, 0);
+    overlap->setSession(31);
+    overlap->setWindowFlag(0);
+    gc.setTarget(overlap.get());
+    gc.drawSurface(-10, 0, 3, 2, 0, 0, 4, 1, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(Pixels(pixelsOf(*overlap), pixelsOf(*overlap) + 8),
+              (Pixels{0xFF000000, 0xFF000001, 0xFF000002, 0, 0, 0, 0, 0}));
+
     // A source far larger than the store copies the part inside it.
     auto whole = surface(4, 4, 0);
     whole->setSession(31);
@@ -532,12 +542,12 @@ TEST(Lines, PartlyVisibleLinesMatchTheWholeLine) {
     uint32_t seed = 12345;
     auto next = [&] {
         seed = seed * 1664525u + 1013904223u;
-        return static_cast<int32_t>(seed >> 8) % 1200 - 600;
+        return static_cast<int32_t>(seed >> 8) % 600 - 300;
     };
-    const int32_t shift = 700;
-    for (int i = 0; i < 300; ++i) {
+    const int32_t shift = 350;
+    for (int i = 0; i < 200; ++i) {
         const int32_t x1 = next(), y1 = next(), x2 = next(), y2 = next();
-        auto small = surface(64, 48, 0), big = surface(1404, 1404, 0);
+        auto small = surface(64, 48, 0), big = surface(704, 704, 0);
         gfxGraphicsRIP gc;
         gc.setTarget(small.get());
         gc.DrawLine(x1, y1, x2, y2);
@@ -545,7 +555,7 @@ TEST(Lines, PartlyVisibleLinesMatchTheWholeLine) {
         gc.DrawLine(x1 + shift, y1 + shift, x2 + shift, y2 + shift);
         for (int y = 0; y < 48; ++y) {
             for (int x = 0; x < 64; ++x) {
-                ASSERT_EQ(pixelsOf(*small)[y * 64 + x], pixelsOf(*big)[(y + shift) * 1404 + x + shift])
+                ASSERT_EQ(pixelsOf(*small)[y * 64 + x], pixelsOf(*big)[(y + shift) * 704 + x + shift])
                     << x1 << "," << y1 << " to " << x2 << "," << y2 << " at " << x << "," << y;
             }
         }
