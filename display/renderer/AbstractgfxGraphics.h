@@ -30,6 +30,9 @@ public:
     virtual bool setSourceRop(uint64_t rop) = 0;
     virtual bool setPattern(AbstractgfxSurface* surface) = 0;
     virtual bool setPatternOrg(int32_t x, int32_t y) = 0;
+    // Drops every reference to a surface that is about to be destroyed (as
+    // target or pattern), so the context never draws through a stale pointer.
+    virtual void forgetSurface(AbstractgfxSurface* surface) = 0;
 
     virtual bool fillRectangle(int64_t left, int64_t top, int64_t right, int64_t bottom) = 0;
     virtual bool fillRectangles(uint64_t count, const RenderRect* rects) = 0;

@@ -104,6 +104,12 @@ bool gfxGraphicsRIP::setPatternOrg(int32_t x, int32_t y) {
     return true;
 }
 
+void gfxGraphicsRIP::forgetSurface(AbstractgfxSurface* surface) {
+    if (!surface) return;
+    if (target_ == surface) target_ = nullptr;
+    if (pattern_ == surface) pattern_ = nullptr;
+}
+
 bool gfxGraphicsRIP::beginDrawing() {
     if (!target_) return false;
     if (target_->isWindowSurface() && target_->getWindow()) target_->getWindow()->showPending();

@@ -35,6 +35,7 @@ public:
     bool setSourceRop(uint64_t rop) override;
     bool setPattern(AbstractgfxSurface* surface) override;
     bool setPatternOrg(int32_t x, int32_t y) override;
+    void forgetSurface(AbstractgfxSurface* surface) override;
 
     bool fillRectangle(int64_t left, int64_t top, int64_t right, int64_t bottom) override;
     bool fillRectangles(uint64_t count, const RenderRect* rects) override;

@@ -199,6 +199,27 @@ TEST(GraphicsContexts, WindowTargetsShowPendingWindowsForFilledDrawing) {
     EXPECT_EQ(session.store().at(5, 5), 0xFF000000u);
 }
 
+// Run under ASan: a destroyed pattern or target must not be reached.
+TEST(GraphicsContexts, ForgottenSurfacesAreNotDrawnThrough) {
+    gfxSurfaceRIP target;
+    target.createSurface(2, 1, 32);
+    gfxGraphicsRIP gc;
+    gc.setTarget(&target);
+    {
+        std::unique_ptr<gfxSurfaceRIP> pattern(new gfxSurfaceRIP());
+        pattern->createSurface(1, 1, 32);
+        gc.setPattern(pattern.get());
+        gc.forgetSurface(pattern.get());
+    }
+    EXPECT_EQ(gc.getPattern(), nullptr);
+    gc.setForegroundColor(0x0000FF);
+    EXPECT_TRUE(gc.fillRectangle(0, 0, 1, 0));
+    EXPECT_EQ(static_cast<uint32_t*>(target.getPixels(nullptr, nullptr))[1], 0xFF0000FFu);
+    gc.forgetSurface(&target);
+    EXPECT_EQ(gc.getTarget(), nullptr);
+    EXPECT_FALSE(gc.fillRectangle(0, 0, 1, 0));
+}
+
 TEST(GraphicsContexts, WithoutTargetNothingIsDrawn) {
     gfxGraphicsRIP gc;
     const RenderRect r{0, 0, 1, 1};
