@@ -176,24 +176,31 @@ std::unique_ptr<gfxSurfaceRIP> filledSurface(uint32_t fill) {
     return s;
 }
 
+// One pair of surfaces for the copy and its baseline: where two arrays lie
+// relative to each other changes memcpy's speed by up to a factor of two.
+struct SurfacePair {
+    std::unique_ptr<gfxSurfaceRIP> src = filledSurface(0xFF123456), dst = filledSurface(0);
+};
+SurfacePair& copyPair() {
+    static SurfacePair pair;
+    return pair;
+}
+
 void BM_CopySurface(benchmark::State& state) {
-    auto src = filledSurface(0xFF123456), dst = filledSurface(0);
+    gfxSurfaceRIP* src = copyPair().src.get();
     gfxGraphicsRIP gc;
-    gc.setTarget(dst.get());
+    gc.setTarget(copyPair().dst.get());
     for (auto _ : state) {
-        gc.drawSurface(0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, src.get(), 0, nullptr, 0);
+        gc.drawSurface(0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, src, 0, nullptr, 0);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPixels * 4));
 }
 BENCHMARK(BM_CopySurface)->Unit(benchmark::kMicrosecond);
 
-// The same rows of two surfaces made the same way: where the two arrays lie
-// relative to each other changes memcpy's speed by up to a factor of two.
 void BM_CopyMemcpyRows(benchmark::State& state) {
-    auto srcSurface = filledSurface(0xFF123456), dstSurface = filledSurface(0);
-    auto* src = static_cast<uint32_t*>(srcSurface->getPixels(nullptr, nullptr));
-    auto* dst = static_cast<uint32_t*>(dstSurface->getPixels(nullptr, nullptr));
+    auto* src = static_cast<uint32_t*>(copyPair().src->getPixels(nullptr, nullptr));
+    auto* dst = static_cast<uint32_t*>(copyPair().dst->getPixels(nullptr, nullptr));
     for (auto _ : state) {
         for (int y = 0; y < kHeight; ++y)
             std::memcpy(dst + size_t(y) * kWidth, src + size_t(y) * kWidth, kWidth * 4);
@@ -203,10 +210,14 @@ void BM_CopyMemcpyRows(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyMemcpyRows)->Unit(benchmark::kMicrosecond);
 
+gfxSurfaceRIP& fillTarget() {
+    static std::unique_ptr<gfxSurfaceRIP> target = filledSurface(0);
+    return *target;
+}
+
 void BM_FillRectangle(benchmark::State& state) {
-    auto dst = filledSurface(0);
     gfxGraphicsRIP gc;
-    gc.setTarget(dst.get());
+    gc.setTarget(&fillTarget());
     gc.setForegroundColor(0x123456);
     for (auto _ : state) {
         gc.fillRectangle(0, 0, kWidth - 1, kHeight - 1);
@@ -217,8 +228,7 @@ void BM_FillRectangle(benchmark::State& state) {
 BENCHMARK(BM_FillRectangle)->Unit(benchmark::kMicrosecond);
 
 void BM_FillStdFillN(benchmark::State& state) {
-    auto surface = filledSurface(0);
-    auto* dst = static_cast<uint32_t*>(surface->getPixels(nullptr, nullptr));
+    auto* dst = static_cast<uint32_t*>(fillTarget().getPixels(nullptr, nullptr));
     for (auto _ : state) {
         std::fill_n(dst, kPixels, 0xFF563412u);
         benchmark::ClobberMemory();
