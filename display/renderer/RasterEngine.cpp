@@ -468,12 +468,18 @@ bool RasterEngine::drawLines(AbstractgfxSurface* target, AbstractgfxGraphics* gc
         const int64_t first = shortDir > 0 ? shortPos : shortPos - 1;
         if (shortDir > 0 ? first > hi : first + 1 < lo) break;
         if (shortDir > 0 ? first + 1 < lo : first > hi) {
-            const int64_t m = std::min(shortDir > 0 ? lo - (first + 1) : first - hi, k - run);
+            int64_t m = std::min(shortDir > 0 ? lo - (first + 1) : first - hi, k - run);
+            if (sum > n) {  // every further run is a single position
+                shortPos += shortDir * m;
+                run += m - 1;
+                continue;
+            }
+            // Only as far as no run among them is cut short at the line's end.
+            m = std::min(m, (n - sum) / (q + 1));
             const int64_t period = c + 1;
             const int64_t grown = (counter + m) / period - counter / period;
             const int64_t skipped = m * q + grown;
-            // Only while no run among them is cut short at the line's end.
-            if (m > 1 && sum + skipped <= n) {
+            if (m >= 1) {
                 longPos += longDir * skipped;
                 shortPos += shortDir * m;
                 sum += skipped;
@@ -484,7 +490,12 @@ bool RasterEngine::drawLines(AbstractgfxSurface* target, AbstractgfxGraphics* gc
         }
         int64_t len = q * longDir;
         if (sum + q > n) len = (n - sum) * longDir;
-        if (counter == c) {
+        if (sum > n) {
+            // The line has passed its end: without this stop a correction
+            // period of 0 (2 o = k) doubles every further run backwards until
+            // the positions overflow.
+            len = 0;
+        } else if (counter == c) {
             len = len == 0 ? -1 : len + (len > 0 ? 1 : -1);
             counter = 0;
         } else {

@@ -202,6 +202,8 @@ TEST(Lines, RunsOfRectangles) {
         {"shallowDownRight", 0, 0, 3, 1, {{0, 0, 3, 2}, {2, 1, 5, 3}}},
         {"shallowUpLeft", 3, 1, 0, 0, {{1, 0, 4, 2}, {-1, -1, 2, 1}}},
         {"steepDownRight", 0, 0, 1, 3, {{0, 0, 2, 3}, {1, 2, 3, 5}}},
+        // Every run grows (2 o = k); the last one, at the end, steps back one.
+        {"correctionEveryRun", 0, 0, 5, 3, {{0, 0, 3, 2}, {2, 1, 5, 3}, {4, 2, 7, 4}, {5, 3, 7, 5}}},
     };
     for (const Case& c : cases) {
         TestRenderSession session(30, 0, 0, 40, 40);
@@ -560,6 +562,23 @@ TEST(Lines, PartlyVisibleLinesMatchTheWholeLine) {
             }
         }
     }
+}
+
+// With 2 o = k every run grows and the runs pass the line's end: they must stay
+// at the end instead of running off backwards.
+TEST(Lines, RunsPastTheEndStayAtTheEnd) {
+    auto s = surface(400, 300, 0);
+    gfxGraphicsRIP gc;
+    gc.setTarget(s.get());
+    gc.DrawLine(0, 0, 359, 239);
+    int maxX = 0;
+    for (auto& p : painted(*s, 0)) maxX = std::max(maxX, p.first);
+    EXPECT_LE(maxX, 361);
+    EXPECT_GE(maxX, 359);
+    EXPECT_NE(pixelsOf(*s)[239 * 400 + 359], 0u);
+    // The same far from the pixels, with billions of runs.
+    gc.DrawLine(-0x30000000 + 1, -0x20000000 + 1, 0, 0);
+    gc.DrawLine(0, 0, 0x30000000 - 1, 0x20000000 - 1);
 }
 
 TEST(Lines, HostLinesOfBillionsOfRunsDrawOnlyTheirVisiblePart) {
