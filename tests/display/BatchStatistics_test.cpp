@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "BatchStatistics.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -19,7 +19,8 @@ class Statistics : public ::testing::Test {
 protected:
     // Runs the batch; true when it reports (into last).
     bool run(const Batch& b) {
-        BatchStatistics::BatchStart start = stats.begin(b.h, b.t1, readSoFar, b.acknowledged, b.resynchronise);
+        BatchStatistics::BatchStart start =
+            stats.begin(b.h, b.t1, readSoFar, b.acknowledged, b.resynchronise);
         readSoFar += b.bytes;
         const bool reported = stats.end(start, b.t1 + b.ms, readSoFar, b.requests, last);
         stats.lastBatchEnd = b.t1 + b.ms;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -62,8 +61,9 @@ TEST(ClientInformationReply, FifteenItemsByteForByte) {
         {"seamless", 11, true, false,
          "01 02 00 00 8F 00 88 38 00 19 8F 00 88 38 20 8F 00 00 99 00 88 00 8F 00 00 99 00 88 00 20 00",
          "88 80 80 00 02 83 74 80 82 00 0F 83 17", "00", "00 01"},
-        {"revision 1 sends an int as item 3", 1, false, false, "01 01 00 00 8A 01 86 21 00 00 8A 01 86 21 20 00",
-         "88 80 80 00 00 83 74 80 84 00 0F 83 17", "00", "00 01"},
+        {"revision 1 sends an int as item 3", 1, false, false,
+         "01 01 00 00 8A 01 86 21 00 00 8A 01 86 21 20 00", "88 80 80 00 00 83 74 80 84 00 0F 83 17", "00",
+         "00 01"},
         {"revision 0 has no address item", 0, false, false, "01 01 00 00 8A 01 86 21 00 00 8A 01 86 21 20 00",
          "88 80 80 00 00 83 74 80 84 00 0F 83 17", "", "00 01"},
     };
@@ -125,7 +125,8 @@ TEST(Replies, QueriesAndEchoByteForByte) {
             peers.env().lastTables()->cursorKnown = true;
             peers.env().lastTables()->cursor = DisplayObjectTables::CursorQuery{{1, 2, 3, 4}};
         }
-        EXPECT_EQ(toHex(peers.send(c.id, hexBytes(c.args))), toHex(cat(peers.header(c.replyId), hexBytes(c.body))));
+        EXPECT_EQ(toHex(peers.send(c.id, hexBytes(c.args))),
+                  toHex(cat(peers.header(c.replyId), hexBytes(c.body))));
     }
 }
 
@@ -143,8 +144,9 @@ TEST(Senders, RequestsToTheHostByteForByte) {
     ASSERT_TRUE(client.sendKeyEvent(65, 0x80, 7, false));
     EXPECT_EQ(sent(), "");
     ASSERT_TRUE(client.sendKeyEvent(66, 0x00, 8, true));
-    EXPECT_EQ(sent(), toHex(cat(cat(cat(cat(peers.header(-1), hexBytes("80 41 80 07")), tag), peers.header(-1)),
-                                cat(hexBytes("80 42 00 08"), tag))));
+    EXPECT_EQ(sent(),
+              toHex(cat(cat(cat(cat(peers.header(-1), hexBytes("80 41 80 07")), tag), peers.header(-1)),
+                        cat(hexBytes("80 42 00 08"), tag))));
 
     ASSERT_TRUE(client.sendWindowCommand(3, 0xFFFE, 0));
     EXPECT_EQ(sent(), toHex(cat(peers.header(2), hexBytes("03 80 81 7F FE 00"))));

@@ -1,8 +1,8 @@
+#include "UpdateThrottle.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-#include "UpdateThrottle.h"
 
 namespace {
 

@@ -87,6 +87,25 @@ std::vector<uint8_t> DisplayPeers::send(CS_RequestId id, const std::vector<uint8
     return m_pair->toHost().take();
 }
 
+std::pair<CS_RCPtr<DisplayClient*>, CS_RCPtr<TestDisplayServer*>> DisplayPeers::addComponent() {
+    CS_RCPtr<CS_ClassFactory*> factory(dynamic_cast<CS_ClassFactory*>(m_server->getParentComponent().get()));
+    CS_RCPtr<CS_Component*> half = factory->newInstance(0);
+    CS_RCPtr<TestDisplayServer*> server(dynamic_cast<TestDisplayServer*>(half.get()));
+    m_pair->client().processAvailable();
+    CS_RCPtr<CS_Component*> clientFactory = m_clientRoot->getChildComponent(m_factoryId);
+    CS_RCPtr<DisplayClient*> client(
+        dynamic_cast<DisplayClient*>(clientFactory->getChildComponent(half->getId()).get()));
+    m_pair->toHost().take();
+    return {client, server};
+}
+
+std::vector<uint8_t> DisplayPeers::sendFrom(TestDisplayServer& server, CS_RequestId id,
+                                            const DisplayWire& args) {
+    server.send(id, args);
+    m_pair->client().processAvailable();
+    return m_pair->toHost().take();
+}
+
 std::vector<uint8_t> DisplayPeers::initialise(const DisplayInit& init) {
     return send(-11, init.wire(m_revision));
 }

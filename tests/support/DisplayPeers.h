@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "CS_ClassFactory.h"
@@ -58,6 +59,11 @@ public:
     // The header the client writes for a request of that id to the host's half.
     std::vector<uint8_t> header(CS_RequestId id) const;
     int failures() const { return m_pair->client().failureCount(); }
+    // A further display component made by the same host factory.
+    std::pair<CS_RCPtr<DisplayClient*>, CS_RCPtr<TestDisplayServer*>> addComponent();
+    // The request from the given host half; answers what the client sent back.
+    std::vector<uint8_t> sendFrom(TestDisplayServer& server, CS_RequestId id, const DisplayWire& args);
+    int16_t revision() const { return m_revision; }
 
 private:
     int16_t m_revision;
