@@ -386,25 +386,33 @@ TEST(RequestTable, LimitBreakingRequestsAreReadWholeAndDropped) {
 }
 
 TEST(RequestTable, CountsBeyondTheLimitsFailWithoutAllocating) {
-    const Step cases[] = {
-        {-33, "8F FF FF FF 0F"},     // 2^31 - 1 windows
-        {12, "7F"},                  // -1 taken unsigned
-        {-25, "8F FF FF FF 0F"},     // colours
-        {-17, "40 8F FF FF FF 0F"},  // byte count
-        {-56, "01 00 41 01 8F FF FF FF 0F"},
-        {44, "01 00 00 00 00 00 8F FF FF FF 0F"},  // expected probe bytes
-        {-40, "80 81 00 00"},                      // 1 M + 1 rectangles, biased
+    using zvtest::DisplayWire;
+    struct Big {
+        const char* name;
+        CS_RequestId id;
+        DisplayWire args;
+    } cases[] = {
+        {"-33 windows", -33, DisplayWire().i(0x7FFFFFFF)},
+        {"12 points, -1 taken unsigned", 12, DisplayWire().i(-1)},
+        {"-25 colours", -25, DisplayWire().biased(0x7FFFFFFF)},
+        {"-17 byte count", -17, DisplayWire().biased(1).biased((64 << 20) + 1)},
+        {"-56 pixel bytes", -56, DisplayWire().i(9).byte(1).biased(1).i(1).biased((64 << 20) + 1)},
+        {"44 expected probe bytes", 44, DisplayWire().i(1).i(0).i(0).i(0).i(0).i(0).i((64 << 20) + 1)},
+        {"-40 rectangles", -40, DisplayWire().biased((1 << 20) + 1)},
+        {"8 entries", 8, DisplayWire().i((1 << 20) + 1)},
+        {"53 list", 53, DisplayWire().i(-5)},
     };
-    for (const Step& c : cases) {
-        SCOPED_TRACE(c.args);
+    for (const Big& c : cases) {
+        SCOPED_TRACE(c.name);
         DisplayPeers peers;
         peers.initialise();
+        peers.pair().client().setReadTimeout(50);
         peers.clearCalls();
         testing::internal::CaptureStdout();
-        peers.send(c.id, hexBytes(c.args));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "Caught exception in DisplayClient::processRequest\n");
-        EXPECT_TRUE(peers.calls().empty());
+        peers.send(c.id, c.args);
+        peers.send(-35, hexBytes(""));  // read from its start: nothing was read past the count
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Caught exception in DisplayClient::processRequest\n");
+        EXPECT_EQ(peers.calls(), std::vector<std::string>{"beep"});
     }
 }
 

@@ -72,7 +72,9 @@ TEST(UpdateThrottle, Decisions) {
             EXPECT_EQ(d.amount, c.amount);
         }
         EXPECT_EQ(d.sendLimits, c.sendLimits);
-        if (c.sendLimits) EXPECT_EQ(d.bandwidth, c.bandwidth);
+        if (c.sendLimits) {
+            EXPECT_EQ(d.bandwidth, c.bandwidth);
+        }
         EXPECT_EQ(t.lastEvaluation, c.sendLimits ? kNow : kNow - 1001) << "only a send renews the stamp";
     }
 }
