@@ -25,8 +25,6 @@
 #include "UTL_String.h"
 #include "ZV_InetAddress.h"
 
-std::atomic<bool> capsLockSent{false};
-
 namespace {
 
 // Never derived from an address: a running number per component.

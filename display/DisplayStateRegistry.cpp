@@ -6,6 +6,7 @@
 #include "SessionDisplayState.h"
 
 std::atomic<int32_t> currentSessionId{0};
+std::atomic<bool> capsLockSent{false};
 
 namespace {
 

@@ -9,6 +9,8 @@ class SessionDisplayState;
 
 // The session whose display receives local input (0: none).
 extern std::atomic<int32_t> currentSessionId;
+// The Caps Lock state the last client-information reply reported.
+extern std::atomic<bool> capsLockSent;
 // Whether the display presents through Metal (set by request -11).
 void setUseMetal(bool on);
 bool isUsingMetal();

@@ -34,7 +34,8 @@ TEST(DisplayClientClass, RegistrationStartsTheServerAndRegistersOnce) {
     unregisterDisplayClientClass();
     CS_Class* gone = nullptr;
     EXPECT_FALSE(CS_ComponentServer::getInstance() != nullptr &&
-                 CS_ComponentServer::getInstance()->findClass(DisplayClient::kClassName, gone) && gone != nullptr);
+                 CS_ComponentServer::getInstance()->findClass(DisplayClient::kClassName, gone) &&
+                 gone != nullptr);
     unregisterDisplayClientClass();
     EXPECT_EQ(CS_ComponentServer::getStartupCount(), before);
 }

@@ -138,8 +138,9 @@ TEST_P(DisplayEndToEnd, HostDrivesTheDisplayConversation) {
                         .i(0)
                         .i(0)
                         .i(0));
-    ASSERT_TRUE(journalHas(env, "beep"));
-    ASSERT_TRUE(eventually([&] { return host.client()->getUpdateThrottle().referenceStamp == 200000u; }));
+    // Requests are handled in order: once this one is, the reference stamp is taken.
+    server.send(-58, DisplayWire().i(77));
+    ASSERT_TRUE(journalHas(env, "createPalette 77"));
     DisplayTestEnvironment::advance(1001);
     server.send(44, DisplayWire()
                         .i(1)

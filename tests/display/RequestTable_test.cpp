@@ -411,7 +411,8 @@ TEST(RequestTable, CountsBeyondTheLimitsFailWithoutAllocating) {
         testing::internal::CaptureStdout();
         peers.send(c.id, c.args);
         peers.send(-35, hexBytes(""));  // read from its start: nothing was read past the count
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Caught exception in DisplayClient::processRequest\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Caught exception in DisplayClient::processRequest\n");
         EXPECT_EQ(peers.calls(), std::vector<std::string>{"beep"});
     }
 }
