@@ -7,6 +7,7 @@
 #include "DisplayPeers.h"
 #include "DisplayStateRegistry.h"
 #include "DisplayTestEnvironment.h"
+#include "KeyboardUNIX.h"
 #include "SessionDisplayState.h"
 
 using zvtest::DisplayTestEnvironment;
@@ -163,6 +164,32 @@ TEST(SeamlessScreens, ChangedLayoutIsStoredAndSent) {
     state->onScreensChanged();
     EXPECT_EQ(state->getMonitorCount(), 2);
     EXPECT_TRUE(peers.pair().toHost().take().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KeyboardLayout, UnitedStatesIdWhateverTheLayoutText) {
+    zvtest::DisplayTestEnvironment env;
+    struct Case {
+        bool hasSession;
+        std::wstring given;
+        std::wstring expectedText;
+    } cases[] = {
+        {true, L"fr-FR", L"fr-FR"},
+        {true, std::wstring(300, L'k'), std::wstring(259, L'k')},
+        {false, L"fr-FR", L"left as it was"},
+    };
+    for (const Case& c : cases) {
+        env.session().hasSession = c.hasSession;
+        env.session().layoutText = c.given;
+        std::wstring text = L"left as it was";
+        std::wstring id;
+        EXPECT_TRUE(KeyboardUNIX::getWindowsLayoutId(5, text, id));
+        EXPECT_EQ(text, c.expectedText);
+        EXPECT_EQ(id, L"00000409");
+    }
 }
 
 }  // namespace
