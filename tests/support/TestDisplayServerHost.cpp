@@ -1,5 +1,8 @@
 #include "TestDisplayServerHost.h"
 
+#include <map>
+#include <mutex>
+
 #include "CS_ClassFactory.h"
 #include "CS_ComponentServer.h"
 #include "LoopbackFixtures.h"
@@ -12,15 +15,30 @@ namespace {
 constexpr uint32_t kOffer = 0x3A01;  // compression, packet framing, TLS and plain TCP offered
 constexpr uint32_t kWaitMs = 10000;
 
+// Class objects live as long as the process: a component hands itself to its
+// class object when its last reference goes, on whichever thread drops it.
+DisplayClientInstantiator& clientClass() {
+    static DisplayClientInstantiator* made = new DisplayClientInstantiator();
+    return *made;
+}
+
+TestDisplayServerClass& serverClass(int16_t revision) {
+    static std::mutex mutex;
+    static std::map<int16_t, TestDisplayServerClass*> made;
+    std::lock_guard<std::mutex> guard(mutex);
+    TestDisplayServerClass*& slot = made[revision];
+    if (slot == nullptr) slot = new TestDisplayServerClass(revision);
+    return *slot;
+}
+
 }  // namespace
 
-TestDisplayServerHost::TestDisplayServerHost(int16_t serverRevision)
-    : m_scope(0.01), m_serverClass(serverRevision) {
+TestDisplayServerHost::TestDisplayServerHost(int16_t serverRevision) : m_scope(0.01) {
     CS_ComponentServer* server = CS_ComponentServer::getInstance();
     if (server == nullptr) return;
     // Known before the connection starts, so that its version exchange carries them.
-    server->registerClass(DisplayClient::kClassName, &m_clientClass);
-    server->registerClass(DisplayClient::kServerClassName, &m_serverClass);
+    server->registerClass(DisplayClient::kClassName, &clientClass());
+    server->registerClass(DisplayClient::kServerClassName, &serverClass(serverRevision));
     m_host.setHello(HostHello::negotiate(0x2000));
     m_connection = CS_Connection::create();
     CS_RCPtr<veltrane::ProtocolNegotiator*> negotiator(new veltrane::TQPClientNegotiator(kOffer, nullptr));

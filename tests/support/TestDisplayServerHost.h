@@ -33,9 +33,6 @@ public:
 
 private:
     ConnectionTestScope m_scope;
-    // Both class objects outlive every component they make.
-    DisplayClientInstantiator m_clientClass;
-    TestDisplayServerClass m_serverClass;
     TestHost m_host;
     std::shared_ptr<HostSession> m_session;
     CS_RCPtr<CS_Connection*> m_connection;
