@@ -146,7 +146,7 @@ bool DisplayClient::onProcessEvent(int32_t event) {
 
 void DisplayClient::advanceHistory(CS_RequestId requestId) {
     if (!m_history || m_historyDepth <= 0) return;
-    m_historyIndex = (m_historyIndex + 1) % m_historyDepth;
+    if (++m_historyIndex >= m_historyDepth) m_historyIndex = 0;
     RequestHistoryEntry& entry = m_history[static_cast<size_t>(m_historyIndex)];
     entry.requestId = requestId;
     entry.valueCount = 0;

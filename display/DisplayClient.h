@@ -76,7 +76,7 @@ private:
     struct BatchFailed {};
 
     // One request, alone or inside a batch.
-    void handleRequest(CS_RequestId requestId, const CS_RCPtr<CS_Channel*>& channel);
+    void handleRequest(CS_RequestId requestId, const CS_RCPtr<CS_Channel*>& channel, CS_Channel& c);
     void dispatch(CS_RequestId requestId, Reader& in);
     static bool isInvalidId(CS_RequestId requestId);
 

@@ -56,8 +56,8 @@ constexpr int32_t kRasterCopy = 0xCC0020;
 
 class DisplayClient::Reader {
 public:
-    Reader(const CS_RCPtr<CS_Channel*>& channel, SessionDisplayState* state)
-        : handle(channel), c(*channel.get()), state(state) {}
+    Reader(const CS_RCPtr<CS_Channel*>& channel, CS_Channel& c, SessionDisplayState* state)
+        : handle(channel), c(c), state(state) {}
 
     int32_t i() { return c.readInt(); }
     int32_t biased() { return wrapAdd(c.readInt(), 64); }
@@ -161,16 +161,17 @@ bool DisplayClient::isInvalidId(CS_RequestId id) {
 }
 
 void DisplayClient::processRequest(CS_RequestId requestId, const CS_RCPtr<CS_Channel*>& channel) {
-    if (!channel) return;
+    CS_Channel* c = channel.get();
+    if (c == nullptr) return;
     try {
-        handleRequest(requestId, channel);
+        handleRequest(requestId, channel, *c);
     } catch (const BatchFailed&) {
         // The framework's recovery skips what is left of the message.
         csfail::raise(CS_ERR_UNKNOWN_EXCEPTION, getProgramMonitor());
     }
 }
 
-void DisplayClient::handleRequest(CS_RequestId id, const CS_RCPtr<CS_Channel*>& channel) {
+void DisplayClient::handleRequest(CS_RequestId id, const CS_RCPtr<CS_Channel*>& channel, CS_Channel& c) {
     advanceHistory(id);
     DisplayStateRegistry::getInstance();
     if (isInvalidId(id) || (id == -43 && m_batchDepth > 0)) {
@@ -185,7 +186,7 @@ void DisplayClient::handleRequest(CS_RequestId id, const CS_RCPtr<CS_Channel*>& 
     }
     m_limitBroken = false;
     try {
-        Reader in(channel, m_state);
+        Reader in(channel, c, m_state);
         dispatch(id, in);
         if (m_limitBroken) {
             m_limitBroken = false;
@@ -1278,9 +1279,9 @@ void DisplayClient::requestBatch(Reader& in) {
                 break;
             }
             ++handled;
-            handleRequest(next, in.handle);
-            const uint64_t now = DisplayClock::now();
-            if (DisplayClock::elapsed(now, lastService) > 25) {
+            handleRequest(next, in.handle, c);
+            // The clock is asked every 16 requests: reading it costs more than a small request.
+            if ((handled & 15) == 0 && DisplayClock::elapsed(DisplayClock::now(), lastService) > 25) {
                 DisplayInformation::get().serviceInput();
                 lastService = DisplayClock::now();
             }

@@ -13,8 +13,6 @@ int16_t tenBitStep(int k) { return static_cast<int16_t>(k < 512 ? k - 512 : k - 
 
 const TqgPairArrayInitializer g_initializer;
 
-const int8_t kLengths[16] = {2, 2, 2, 2, 3, 3, 4, PointDecoder::kEscape, 2, 2, 2, 2, 2, 2, 1, 1};
-
 int32_t wrapAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
@@ -31,69 +29,43 @@ TqgPairArrayInitializer::TqgPairArrayInitializer() {
 
 TqgPairArrayInitializer::~TqgPairArrayInitializer() = default;
 
-int PointDecoder::codeLength(uint8_t b0) {
-    // 0x60-0x6F and 0x70-0x7F share a nibble row in the table above.
-    if ((b0 & 0xF0) == 0x60) return 4;
-    if ((b0 & 0xF0) == 0x70) return kEscape;
-    return kLengths[b0 >> 4];
-}
-
 PointDelta PointDecoder::tableEntry(int table, int k) { return g_tables[table][k & (kTableSize - 1)]; }
 
 DisplayPoint PointDecoder::decode(const uint8_t* code, PointHistory& history) {
-    const uint8_t b0 = code[0];
+    const int length = codeLength(code[0]);
+    const uint64_t p = decodePacked(code[0], length > 1 ? code[1] : 0, length > 2 ? code[2] : 0,
+                                    length > 3 ? code[3] : 0, history);
+    return DisplayPoint{packedX(p), packedY(p)};
+}
+
+uint64_t PointDecoder::decodePacked(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, PointHistory& history) {
     int32_t x = 0;
     int32_t y = 0;
     if (b0 < 0x40) {
-        const uint32_t v = (static_cast<uint32_t>(b0 & 0x3F) << 8) | code[1];
+        const uint32_t v = (static_cast<uint32_t>(b0 & 0x3F) << 8) | b1;
         x = static_cast<int32_t>(v >> 7) - 64;
         y = static_cast<int32_t>(v & 0x7F) - 64;
     } else if (b0 < 0x60) {
-        const uint32_t v =
-            (static_cast<uint32_t>(b0 & 0x1F) << 16) | (static_cast<uint32_t>(code[1]) << 8) | code[2];
+        const uint32_t v = (static_cast<uint32_t>(b0 & 0x1F) << 16) | (static_cast<uint32_t>(b1) << 8) | b2;
         x = static_cast<int32_t>(v >> 10) - 1024;
         y = static_cast<int32_t>(v & 0x3FF) - 512;
     } else if (b0 < 0x70) {
-        const uint32_t v = (static_cast<uint32_t>(b0 & 0x0F) << 24) | (static_cast<uint32_t>(code[1]) << 16) |
-                           (static_cast<uint32_t>(code[2]) << 8) | code[3];
+        const uint32_t v = (static_cast<uint32_t>(b0 & 0x0F) << 24) | (static_cast<uint32_t>(b1) << 16) |
+                           (static_cast<uint32_t>(b2) << 8) | b3;
         x = static_cast<int32_t>(v >> 14) - 8192;
         y = static_cast<int32_t>(v & 0x3FFF) - 8192;
     } else if (b0 >= 0x80 && b0 < 0xE0) {
         const int entry = (b0 >> 2) & 7;
         const int table = (b0 >> 5) & 3;  // 0x80 -> 0, 0xA0 -> 1, 0xC0 -> 2
-        const int k = ((b0 & 3) << 8) | code[1];
+        const int k = ((b0 & 3) << 8) | b1;
         const PointDelta delta = g_tables[table][k];
         x = wrapAdd(history.entryX(entry), delta.dx);
         y = wrapAdd(history.entryY(entry), delta.dy);
     } else if (b0 >= 0xE0) {
-        return DisplayPoint{history.entryX(b0 & 15), history.entryY(b0 & 15)};
+        return pack(history.entryX(b0 & 15), history.entryY(b0 & 15));
     }
     history.push(x, y);
-    return DisplayPoint{x, y};
-}
-
-DisplayPoint readPoint(CS_Channel& channel, PointHistory& history) {
-    uint8_t code[4];
-    code[0] = channel.readByte();
-    const int length = PointDecoder::codeLength(code[0]);
-    if (length == PointDecoder::kEscape) {
-        const int32_t x = channel.readInt();
-        const int32_t y = channel.readInt();
-        history.push(x, y);
-        return DisplayPoint{x, y};
-    }
-    if (length > 1) channel.readFully(code, 1, length - 1);
-    return PointDecoder::decode(code, history);
-}
-
-DisplayPoint readSecondPoint(CS_Channel& channel, PointHistory& history) {
-    return readPoint(channel, history);
-}
-
-DisplayRect readPointPair(CS_Channel& channel, PointHistory& first, PointHistory& second) {
-    const DisplayPoint a = readPoint(channel, first);
-    const DisplayPoint b = readSecondPoint(channel, second);
-    return DisplayRect{a.x, a.y, a.x + b.x, a.y + b.y};
+    return pack(x, y);
 }
 
 void skipPoint(CS_Channel& channel) {

@@ -18,12 +18,23 @@ public:
 
     // Back to empty: every entry (0, 0).
     void reset();
-    void push(int32_t x, int32_t y);
+    void push(int32_t x, int32_t y) {
+        if (m_position > 0) {
+            --m_position;
+        } else {
+            wrap();
+        }
+        m_x[m_position] = x;
+        m_y[m_position] = y;
+    }
     // Entry i (0 = newest); i is masked to 0..15.
     int32_t entryX(int i) const { return m_x[m_position + (i & (kEntries - 1))]; }
     int32_t entryY(int i) const { return m_y[m_position + (i & (kEntries - 1))]; }
 
 private:
+    // Every 48th push: back to the top with the 15 newest entries behind the position.
+    void wrap();
+
     int32_t m_x[kSlots];
     int32_t m_y[kSlots];
     int m_position;
