@@ -24,9 +24,10 @@ DisplayClientInstantiator& clientClass() {
 
 TestDisplayServerClass& serverClass(int16_t revision) {
     static std::mutex mutex;
-    static std::map<int16_t, TestDisplayServerClass*> made;
+    static std::map<int16_t, TestDisplayServerClass*>* made =
+        new std::map<int16_t, TestDisplayServerClass*>();
     std::lock_guard<std::mutex> guard(mutex);
-    TestDisplayServerClass*& slot = made[revision];
+    TestDisplayServerClass*& slot = (*made)[revision];
     if (slot == nullptr) slot = new TestDisplayServerClass(revision);
     return *slot;
 }
