@@ -20,7 +20,7 @@ public:
 
 // One client component class the host creates by name.
 struct ClientClassRegistrar {
-    const char* name;
+    const wchar_t* classIdentifier;
     void (*registerClass)();
     void (*unregisterClass)();
 };
