@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include "PosixRegex.h"
 #include <string>
 #include <vector>
 
 #include "CapturingLogSink.h"
 #include "ClientLogFile_LINUX.h"
-#include "PosixRegex.h"
 #include "ProcessMonitorScope.h"
 #include "TempHome.h"
 
@@ -60,7 +60,7 @@ TEST(ClientLogFile, FirstRunMakesTheFoldersAndWritesHeaderAndLines) {
         EXPECT_TRUE(isDirectory(home.logs() + "/Old"));
         EXPECT_EQ(log.getFolder(), home.logs());
         zvtest::Regex name("Talvora__\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d__" + std::to_string(getpid()) +
-                           "\\.log");
+                        "\\.log");
         EXPECT_TRUE(zvtest::regex_match(log.getFileName(), name)) << log.getFileName();
         path = log.getFullPath();
         EXPECT_EQ(path, home.logs() + "/" + log.getFileName());
@@ -81,10 +81,8 @@ TEST(ClientLogFile, FirstRunMakesTheFoldersAndWritesHeaderAndLines) {
     EXPECT_EQ(lines[6], "Local Time\tThread\t\tMessage");
     const std::string stamp = "\\d\\d:\\d\\d:\\d\\d\\t0\\t\\t";
     EXPECT_TRUE(zvtest::regex_match(lines[7], zvtest::Regex(stamp + "first \xc3\xa9"))) << lines[7];
-    EXPECT_TRUE(zvtest::regex_match(lines[8], zvtest::Regex(stamp + "no line end" + stamp + "next")))
-        << lines[8];
-    EXPECT_TRUE(zvtest::regex_match(lines[9], zvtest::Regex(stamp + "Closing client log file\\.")))
-        << lines[9];
+    EXPECT_TRUE(zvtest::regex_match(lines[8], zvtest::Regex(stamp + "no line end" + stamp + "next"))) << lines[8];
+    EXPECT_TRUE(zvtest::regex_match(lines[9], zvtest::Regex(stamp + "Closing client log file\\."))) << lines[9];
     EXPECT_NE(TempHome::read(path).back(), '\n');
 }
 
@@ -119,7 +117,7 @@ TEST(ClientLogFile, RenameNamesTheFileAfterUserHostAndNumber) {
         ASSERT_TRUE(log.renameFile(c.user, c.host, c.number)) << c.name;
         EXPECT_EQ(log.getFileName().rfind(c.prefix, 0), 0u) << c.name << ": " << log.getFileName();
         EXPECT_TRUE(zvtest::regex_match(log.getFileName().substr(c.prefix.size()),
-                                        zvtest::Regex("\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.log")))
+                                     zvtest::Regex("\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.log")))
             << log.getFileName();
         EXPECT_EQ(log.getFullPath(), home.logs() + "/" + log.getFileName()) << c.name;
         EXPECT_NE(access(before.c_str(), F_OK), 0) << c.name;

@@ -8,13 +8,13 @@
 #include <atomic>
 #include <climits>
 #include <fstream>
+#include "PosixRegex.h"
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ClientLogSink.h"
 #include "Logger.h"
-#include "PosixRegex.h"
 #include "ProcessMonitorScope.h"
 #include "TempHome.h"
 
