@@ -344,10 +344,9 @@ void CS_Connection::connect(const wchar_t* host, int32_t port,
         return;
     } catch (const veltrane::Exception& e) {
         if (isQuiet(e)) {
-            // Quiet for the user, but the connection still ends and the shell
-            // learns why.
-            close();
-            setLastConnectionError(kLastErrorNotResponding);
+            // Passed on untouched: the owner keeps the connection until it lets
+            // go of it. Only the map's reference goes, so that letting go ends it.
+            removeFromMap();
             throw;
         }
         error = takeOver(getProgramMonitor(), kFlagsCatchAll);
@@ -560,6 +559,13 @@ void CS_Connection::authenticate(const wchar_t* host, int32_t port,
         if (listener != nullptr) listener->connectionOpened(CS_RCPtr<CS_Connection*>(this));
         m_state.fetch_or(kStateAuthenticated);
         return;
+    } catch (const veltrane::Exception& e) {
+        if (isQuiet(e)) {
+            m_handler = nullptr;
+            m_negotiator = nullptr;
+            throw;
+        }
+        error = takeOver(getProgramMonitor(), kFlagsCatchAll);
     } catch (...) {
         error = takeOver(getProgramMonitor(), kFlagsCatchAll);
     }
