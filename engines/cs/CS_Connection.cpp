@@ -1,5 +1,7 @@
 #include "CS_Connection.h"
 
+#include <poll.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -831,6 +833,17 @@ int CS_Connection::getSocketDescriptor() {
     Synchronized guard(m_socketLock);
     if (!m_socket || m_socket->getImpl() == nullptr) return 0;
     return m_socket->getImpl()->getFileDescriptor();
+}
+
+bool CS_Connection::waitReadable(uint32_t waitMs) {
+    const int fd = getSocketDescriptor();
+    if (fd <= 0) return CS_ChannelConnection::waitReadable(waitMs);
+    pollfd entry{};
+    entry.fd = fd;
+    entry.events = POLLIN;
+    // A closed or failed socket counts as readable: the read that follows tells.
+    int result = ::poll(&entry, 1, static_cast<int>(waitMs));
+    return result != 0;
 }
 
 UTL_String CS_Connection::getLocalHostAddress() {

@@ -178,6 +178,7 @@ public:
     void unlockMode() override;
     bool isReaderThread() override;
     UTL_String getHostAddress() override;
+    bool waitReadable(uint32_t waitMs) override;
 
     // --- reader thread and mode -------------------------------------------------
     void startThread();
