@@ -305,8 +305,13 @@ bool CS_Connection::destroy(const CS_RCPtr<CS_Connection*>& connection, bool clo
     CS_RCPtr<CS_Connection*> held = connection;
     CS_RCPtr<CS_ProgramMonitor*> error;
     bool failed = false;
+    std::unique_lock<std::recursive_mutex> once;
     try {
         if (!held) throw CS_Exception(CS_ERR_INVALID_STATE, CS_ProgramMonitor::getProcessMonitor());
+        // The reader thread that saw the end and the owner may both come here.
+        once = std::unique_lock<std::recursive_mutex>(held->m_destroyMutex);
+        if (held->m_destroyed) return true;
+        held->m_destroyed = true;
         if (closeFirst && held->getState() != kStateClosed) held->close();
         if (!held->release(kReleaseLocal, 5)) {
             failed = true;
