@@ -9,9 +9,8 @@ class ConnectionMACSDL;
 
 // What the session thread needs of the main thread: message boxes, the reconnect
 // box, the host-address dialog, localized texts and the end of the main loop.
-// The shell installs the real one; a process without it gets a headless one
-// that writes boxes to standard error and answers so that no loop waits
-// forever (OK, NO, Cancel).
+// Unless another one is installed (tests script one), the shell's requests
+// answer (ShellConnectionUi).
 class ConnectionUi {
 public:
     enum Answer : int { kOk = 1, kYes = 6, kNo = 7 };
@@ -32,7 +31,7 @@ public:
     // Ends the program's main loop (SDL's quit event).
     virtual void postQuit() = 0;
 
-    // The installed one, else the headless one; never null.
+    // The installed one, else the shell's; never null.
     static ConnectionUi& current();
     // Answers the previous one (null for none). Not owned.
     static ConnectionUi* install(ConnectionUi* ui);

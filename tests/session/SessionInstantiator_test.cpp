@@ -167,11 +167,11 @@ TEST_F(InstantiatorTest, APingerOnlyWhenTheHostOffersVerification) {
         EXPECT_EQ(run(host.port(), 300), SessionInstantiator::kResultTimedOut);
         const bool offered = (word & 0x2) != 0;
         EXPECT_EQ(static_cast<bool>(instantiator->getPinger()), offered);
-        if (offered) EXPECT_TRUE(host.waitFor("new Veltrane::ComponentServer::Pinger_s", kWaitMs));
+        if (offered) { EXPECT_TRUE(host.waitFor("new Veltrane::ComponentServer::Pinger_s", kWaitMs)); }
         ASSERT_TRUE(host.dropSession());
         EXPECT_EQ(run(host.port(), kWaitMs), Session_c::kStatusDropped);
         EXPECT_FALSE(instantiator->getPinger());
-        if (!offered) EXPECT_EQ(host.count("new Veltrane::ComponentServer::Pinger_s"), 0u);
+        if (!offered) { EXPECT_EQ(host.count("new Veltrane::ComponentServer::Pinger_s"), 0u); }
     }
     EXPECT_EQ(logged({"Creating and starting the pinger.", "Stopping the pinger."}),
               (std::vector<std::string>{"Creating and starting the pinger.", "Stopping the pinger."}));

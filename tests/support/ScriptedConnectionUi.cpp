@@ -1,7 +1,7 @@
 #include "ScriptedConnectionUi.h"
 
 #include "ConnectionMACSDL.h"
-#include "ConnectionStrings.h"
+#include "LocalizedStrings.h"
 
 namespace zvtest {
 
@@ -89,7 +89,7 @@ std::string ScriptedConnectionUi::getLocalizedString(const char* key, size_t lim
         auto found = m_texts.find(key != nullptr ? key : "");
         if (found != m_texts.end()) {
             text = found->second;
-        } else if (const char* builtIn = ConnectionStrings::find(key)) {
+        } else if (const char* builtIn = findResourceText(key)) {
             text = builtIn;
         }
     }
