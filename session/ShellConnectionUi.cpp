@@ -22,7 +22,8 @@ void ShellConnectionUi::showConnectionDialog(ConnectionMACSDL* dialog) {
     if (dialog == nullptr) return;
     UiBackEnd* ui = UiBackEnd::get();
     const uint32_t type = CustomEventTypes::uiRequestEvent();
-    if (ui == nullptr || type == CustomEventTypes::kNone || !ui->postEvent(type, ShowConnectionDialog, dialog, nullptr))
+    if (ui == nullptr || type == CustomEventTypes::kNone ||
+        !ui->postEvent(type, ShowConnectionDialog, dialog, nullptr))
         dialog->cancel();
 }
 
