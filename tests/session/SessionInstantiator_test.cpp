@@ -167,11 +167,15 @@ TEST_F(InstantiatorTest, APingerOnlyWhenTheHostOffersVerification) {
         EXPECT_EQ(run(host.port(), 300), SessionInstantiator::kResultTimedOut);
         const bool offered = (word & 0x2) != 0;
         EXPECT_EQ(static_cast<bool>(instantiator->getPinger()), offered);
-        if (offered) { EXPECT_TRUE(host.waitFor("new Veltrane::ComponentServer::Pinger_s", kWaitMs)); }
+        if (offered) {
+            EXPECT_TRUE(host.waitFor("new Veltrane::ComponentServer::Pinger_s", kWaitMs));
+        }
         ASSERT_TRUE(host.dropSession());
         EXPECT_EQ(run(host.port(), kWaitMs), Session_c::kStatusDropped);
         EXPECT_FALSE(instantiator->getPinger());
-        if (!offered) { EXPECT_EQ(host.count("new Veltrane::ComponentServer::Pinger_s"), 0u); }
+        if (!offered) {
+            EXPECT_EQ(host.count("new Veltrane::ComponentServer::Pinger_s"), 0u);
+        }
     }
     EXPECT_EQ(logged({"Creating and starting the pinger.", "Stopping the pinger."}),
               (std::vector<std::string>{"Creating and starting the pinger.", "Stopping the pinger."}));
@@ -206,7 +210,7 @@ TEST_F(InstantiatorTest, ABridgeTargetThatCannotBeReached) {
 
 TEST_F(InstantiatorTest, ARefusedConnectionGivesZeroAndReleasesEverything) {
     HostProcess::Options options;
-    options.refuse = true;
+    options.helloError = 11188;
     HostProcess host(options);
     EXPECT_EQ(run(host.port(), kWaitMs), SessionInstantiator::kResultFailed);
     EXPECT_EQ(instantiator->getState(), 0u);
@@ -215,6 +219,17 @@ TEST_F(InstantiatorTest, ARefusedConnectionGivesZeroAndReleasesEverything) {
     // The next attempt starts afresh.
     EXPECT_EQ(run(host.port(), kWaitMs), SessionInstantiator::kResultFailed);
     EXPECT_EQ(logged({"SessionInstantiator::openConnection"}).size(), 2u);
+}
+
+TEST_F(InstantiatorTest, AQuietTerminationKeepsTheObjectsForTheNextRun) {
+    HostProcess::Options options;
+    options.helloError = 11376;
+    HostProcess host(options);
+    EXPECT_EQ(run(host.port(), kWaitMs), SessionInstantiator::kResultQuiet);
+    EXPECT_EQ(instantiator->getState(), static_cast<uint32_t>(SessionInstantiator::kConnectionMade));
+    EXPECT_TRUE(instantiator->getConnection());
+    // The instantiator goes first, its connection with it.
+    instantiator.reset();
 }
 
 TEST_F(InstantiatorTest, TlsOnlyStartsWithTheTlsHandshake) {

@@ -58,8 +58,8 @@ bool readLine(int fd, std::string& line) {
         TestSessionHostClasses classes(options.sessionRevision);
         classes.record()->setListener([events](const std::string& line) { writeLine(events, line); });
         std::unique_ptr<TestHost> host(new TestHost());
-        if (options.refuse) {
-            host->setHello(HostHello::error(11188));
+        if (options.helloError != 0) {
+            host->setHello(HostHello::error(options.helloError));
         } else if (options.scripted) {
             host->setHello(HostHello::reply(options.word));
         } else {
@@ -125,16 +125,16 @@ void HostProcess::runIfRequested() {
     unsigned word = 0;
     int scripted = 0;
     int revision = 0;
-    int refuse = 0;
-    if (std::sscanf(value, "%d %d %x %d %d %d", &commands, &events, &word, &scripted, &revision, &refuse) !=
-        6)
+    int helloError = 0;
+    if (std::sscanf(value, "%d %d %x %d %d %d", &commands, &events, &word, &scripted, &revision,
+                    &helloError) != 6)
         _exit(2);
     unsetenv(kVariable);
     HostProcess::Options options;
     options.word = word;
     options.scripted = scripted != 0;
     options.sessionRevision = static_cast<int16_t>(revision);
-    options.refuse = refuse != 0;
+    options.helloError = helloError;
     hostMain(commands, events, options);
 }
 
@@ -158,7 +158,7 @@ HostProcess::HostProcess(const Options& options) {
     }
     char value[128];
     std::snprintf(value, sizeof value, "%s=%d %d %x %d %d %d", kVariable, toHost[0], fromHost[1],
-                  options.word, options.scripted ? 1 : 0, options.sessionRevision, options.refuse ? 1 : 0);
+                  options.word, options.scripted ? 1 : 0, options.sessionRevision, options.helloError);
     std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
     env.push_back(value);

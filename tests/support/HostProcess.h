@@ -29,7 +29,7 @@ public:
         uint32_t word = 0x2A01;  // the host's option word
         bool scripted = true;    // a scripted answer (the client hello is reported) or the host negotiator
         int16_t sessionRevision = 1;
-        bool refuse = false;  // answer every hello with error 11188
+        int32_t helloError = 0;  // non-zero: every hello is answered with this error id
     };
 
     explicit HostProcess(const Options& options);
