@@ -129,6 +129,7 @@ TEST_F(InstantiatorTest, BuildsTheSessionAndReportsTheDrop) {
         EXPECT_EQ(hostHalves(host),
                   (std::vector<std::string>{"new Veltrane::ComponentServer::ProgramMonitor_s",
                                             "Veltrane::ComponentServer::ProgramMonitor_s 201",
+                                            "new Veltrane::ComponentServer::CS_Bridge",
                                             "new Veltrane::TQP::Server", "Veltrane::TQP::Server 4"}));
         EXPECT_FALSE(instantiator->getPinger());
         CS_RCPtr<Session_c*> component = instantiator->getSession();
@@ -204,6 +205,8 @@ TEST_F(InstantiatorTest, ABridgeTargetThatCannotBeReached) {
         EXPECT_TRUE(parameters.sessionKey.empty());
         EXPECT_TRUE(parameters.authority.empty());
         EXPECT_FALSE(parameters.credentials);
+        EXPECT_TRUE(host.waitFor("new Veltrane::ComponentServer::CS_BridgeRouter", kWaitMs));
+        EXPECT_EQ(host.count("new Veltrane::ComponentServer::CS_Bridge"), 0u);
         EXPECT_FALSE(host.waitFor("new Veltrane::TQP::Server", 100));
     }
 }

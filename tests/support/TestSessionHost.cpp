@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "CS_Bridge.h"
 #include "CS_BridgeRouter.h"
 #include "CS_Channel.h"
 #include "CS_ComponentServer.h"
@@ -147,7 +148,27 @@ public:
 
 class TestRouterClass : public CS_BridgeRouterClass {
 public:
-    CS_ComponentNode* newInstance() override { return new TestRouter(); }
+    explicit TestRouterClass(std::shared_ptr<HostRecord> record) : m_record(std::move(record)) {}
+    CS_ComponentNode* newInstance() override {
+        m_record->add("new Veltrane::ComponentServer::CS_BridgeRouter");
+        return new TestRouter();
+    }
+
+private:
+    std::shared_ptr<HostRecord> m_record;
+};
+
+// The plain bridge, its making written into the record.
+class RecordingBridgeClass : public CS_BridgeClass {
+public:
+    explicit RecordingBridgeClass(std::shared_ptr<HostRecord> record) : m_record(std::move(record)) {}
+    CS_ComponentNode* newInstance() override {
+        m_record->add("new Veltrane::ComponentServer::CS_Bridge");
+        return CS_BridgeClass::newInstance();
+    }
+
+private:
+    std::shared_ptr<HostRecord> m_record;
 };
 
 }  // namespace
@@ -156,10 +177,13 @@ TestSessionHostClasses::TestSessionHostClasses(int16_t sessionRevision)
     : m_monitor(new RecordingHostClass(m_record, narrow(kMonitorHalf), 2, true)),
       m_session(new RecordingHostClass(m_record, narrow(kSessionHalf), sessionRevision, false)),
       m_pingerClass(new RecordingPingerClass(m_pinger, m_record)),
-      m_router(new TestRouterClass()) {
+      m_router(new TestRouterClass(m_record)),
+      m_bridge(new RecordingBridgeClass(m_record)) {
     if (CS_ComponentServer* server = CS_ComponentServer::getInstance()) {
         server->findClass(CS_BridgeRouter::kClassName, m_builtInRouter);
         server->registerClass(CS_BridgeRouter::kClassName, m_router.get());
+        server->findClass(CS_Bridge::kClassName, m_builtInBridge);
+        server->registerClass(CS_Bridge::kClassName, m_bridge.get());
         server->registerClass(kMonitorHalf, m_monitor.get());
         server->registerClass(kSessionHalf, m_session.get());
         server->registerClass(TestPinger_s::kClassName, m_pingerClass.get());
@@ -173,6 +197,7 @@ TestSessionHostClasses::~TestSessionHostClasses() {
         server->unregisterClass(kSessionHalf, removed);
         server->unregisterClass(TestPinger_s::kClassName, removed);
         if (m_builtInRouter != nullptr) server->registerClass(CS_BridgeRouter::kClassName, m_builtInRouter);
+        if (m_builtInBridge != nullptr) server->registerClass(CS_Bridge::kClassName, m_builtInBridge);
     }
     // Components the framework still holds hand themselves back at its shutdown.
     static std::vector<std::unique_ptr<CS_Class>>* retired = new std::vector<std::unique_ptr<CS_Class>>();
@@ -180,6 +205,7 @@ TestSessionHostClasses::~TestSessionHostClasses() {
     retired->push_back(std::move(m_session));
     retired->push_back(std::move(m_pingerClass));
     retired->push_back(std::move(m_router));
+    retired->push_back(std::move(m_bridge));
 }
 
 }  // namespace zvtest

@@ -79,7 +79,8 @@ private:
 // for the scope's life (before the client connects, so that the connection
 // start tells the client their versions): "Veltrane::ComponentServer::
 // ProgramMonitor_s", "Veltrane::TQP::Server" at the revision the test chooses,
-// the pinger's host half and a bridge router that cannot reach kUnreachable.
+// the pinger's host half, the bridge (its making recorded) and a bridge router
+// that cannot reach kUnreachable.
 class TestSessionHostClasses {
 public:
     static constexpr const wchar_t* kMonitorHalf = L"Veltrane::ComponentServer::ProgramMonitor_s";
@@ -103,7 +104,9 @@ private:
     std::unique_ptr<RecordingHostClass> m_session;
     std::unique_ptr<TestPinger_sClass> m_pingerClass;
     std::unique_ptr<CS_Class> m_router;
+    std::unique_ptr<CS_Class> m_bridge;
     CS_Class* m_builtInRouter = nullptr;
+    CS_Class* m_builtInBridge = nullptr;
 };
 
 }  // namespace zvtest
