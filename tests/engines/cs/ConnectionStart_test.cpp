@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CS_ClassVersionMap.h"
@@ -79,6 +80,14 @@ bool readMap(RawPeer& peer, CS_ClassVersionMap& map) {
 class ConnectionStart : public ::testing::Test {
 protected:
     ConnectionStart() { host.setRaw(true); }
+    // The reader thread lets go of the connection's channel as it ends: the
+    // framework stops only after that.
+    ~ConnectionStart() override {
+        if (!m_client) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_client->hasRunningReader() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     // The client connects on a thread of its own; the test plays the host.
     void startClient(uint32_t offer = 0x3A01) {
