@@ -2,13 +2,15 @@
 // other side may send. The first input byte chooses: bit 0 clear, the client
 // (CS_Connection::connect with the negotiator: the hello, the transport, the
 // key exchange and the connection start, TQPClient's two halves) reads the rest
-// as the host's bytes; bit 0 set, the acceptor (CS_Connection::accept with the
+// as the host's bytes, and once started its reader thread reads the requests
+// that follow (the connection's own among them); bit 0 set, the acceptor (CS_Connection::accept with the
 // host's negotiator: TQPServerNegotiator, the host's key exchange and
 // TQPServer) reads them as the client's. Bits 1-2 choose the offered or the
 // host's option word. The bytes end with the other side's close, so every read
 // ends at once; nothing may crash, hang or allocate beyond what they justify.
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -83,6 +85,10 @@ void client(uint32_t offer, const uint8_t* data, size_t size) {
     }
     if (host) sendAndEnd(*host, data, size);
     connecting.join();
+    // A connection that started reads the rest (requests to the connection
+    // itself, 0x1101 and 0x1102, among them) until the host's end.
+    for (int i = 0; i < 200 && connection->hasRunningReader(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     CS_Connection::destroy(connection, true);
     if (host) host->close();
 }
