@@ -87,4 +87,6 @@ void DialogFonts::closeAll() {
     for (auto& entry : cache()) TTF_CloseFont(entry.second);
     cache().clear();
     if (TTF_WasInit()) TTF_Quit();
+    files().clear();
+    FcFini();
 }

@@ -21,12 +21,13 @@ int hexValue(char c) {
     return -1;
 }
 
-// False for a '%' without two hex digits, an encoded NUL, or bytes that are
-// not UTF-8 once decoded.
+// False for a '%' without two hex digits, a NUL (encoded or not), or bytes
+// that are not UTF-8 once decoded.
 bool percentDecode(const std::string& in, std::string& out) {
     out.clear();
     for (size_t i = 0; i < in.size(); ++i) {
         char c = in[i];
+        if (c == 0) return false;
         if (c != '%') {
             out.push_back(c);
             continue;

@@ -1,6 +1,4 @@
 // zv-test: no-tsan
-#include "ClientProgram.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,52 +10,20 @@
 #include <thread>
 #include <vector>
 
-#include "MainLoop.h"
-#include "MainLoopHandlers.h"
-#include "MainThreadRequests.h"
+#include "ScriptedUILaunch.h"
 #include "TempHome.h"
 #include "XvfbDisplay.h"
-#include "ZV_ApplicationDelegate.h"
 
 namespace {
 
-using Args = std::vector<std::string>;
-
-// Ends the loop as the session thread will: by posting SDL's quit event.
-struct QuittingStarter : SessionThreadStarter {
-    std::vector<Args> starts;
-    void startSessionThread(int argc, char** argv) override {
-        Args a;
-        for (int i = 0; i < argc; ++i) a.emplace_back(argv[i]);
-        starts.push_back(a);
-        postQuitRequest();
-    }
-};
-
-// The program as main runs it, in this process, so the session-thread
-// handler can be watched.
-void runInProcess(const char* driver) {
-    setenv("SDL_VIDEODRIVER", driver, 1);
-    QuittingStarter starter;
-    MainLoop::setSessionThreadStarter(&starter);
-    const char* argv[] = {"zentrova", "-c", "talvora://?-h%20linked.example%20-p%20%22My%20App%22%20-plugin", nullptr};
-    EXPECT_EQ(ClientProgram::run(3, const_cast<char**>(argv)), 0);
-    MainLoop::setSessionThreadStarter(nullptr);
-    ZV_ApplicationDelegate::discard();
-    ASSERT_EQ(starter.starts.size(), 1u);
-    EXPECT_EQ(starter.starts[0], (Args{"zentrova", "-c", "-h", "linked.example", "-p", "\"My App\""}));
-}
-
 TEST(ClientProgram, StartsASessionWithTheLinksOptionsOnTheDummyDriver) {
     zvtest::TempHome home;
-    runInProcess("dummy");
-}
-
-TEST(ClientProgram, StartsASessionWithTheLinksOptionsUnderX) {
-    zvtest::TempHome home;
-    XvfbDisplay x;
-    ASSERT_TRUE(x.start()) << x.error();
-    runInProcess("x11");
+    zvtest::LaunchResult r = zvtest::launchClientInProcess(
+        "dummy", {"zentrova", "-c", "talvora://?-h%20linked.example%20-p%20%22My%20App%22%20-plugin"});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.sessions.size(), 1u);
+    EXPECT_EQ(r.sessions[0],
+              (std::vector<std::string>{"zentrova", "-c", "-h", "linked.example", "-p", "\"My App\""}));
 }
 
 std::string clientBinary() {

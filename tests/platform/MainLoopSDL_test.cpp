@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "CS_MainThreadHandOver.h"
 #include "CustomEventTypes.h"
 #include "MainLoop.h"
 #include "MainLoopHandlers.h"
@@ -105,6 +106,30 @@ TEST_F(MainLoopSDLTest, WindowRequestFromAWorkerIsAnsweredWithAWindow) {
     MainLoop::run(ui_, 0, nullptr);
     worker.join();
     ASSERT_NE(r.window, nullptr);
+    SDL_Init(SDL_INIT_VIDEO);
+}
+
+// Channel events of the framework travel on the first private number and
+// reach the channel processor's handler, which frees their records.
+TEST_F(MainLoopSDLTest, ChannelEventsReachTheChannelHandler) {
+    struct Record : CS_ChannelEventRecord {
+        std::atomic<int>* freed;
+        explicit Record(std::atomic<int>* f) : freed(f) {}
+        ~Record() override { ++*freed; }
+    };
+    std::atomic<int> freed{0};
+    CS_MainThreadHandOver* handOver = CS_MainThreadHandOver::get();
+    ASSERT_NE(handOver, nullptr) << "installed with the private events";
+    std::thread worker([&] {
+        CS_ChannelEvent e;
+        e.code = 0;
+        e.record = new Record(&freed);
+        EXPECT_TRUE(handOver->postChannelEvent(e));
+        postQuitRequest();
+    });
+    worker.join();
+    MainLoop::run(ui_, 0, nullptr);
+    EXPECT_EQ(freed.load(), 1);
     SDL_Init(SDL_INIT_VIDEO);
 }
 

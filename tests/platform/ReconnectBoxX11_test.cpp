@@ -20,6 +20,11 @@
 // Last: it brings the X11 macros.
 #include <SDL_syswm.h>
 
+// SDL's X11 back end leaves its DBus connection and input-method allocations
+// behind when it quits; the kit's own paths run leak-checked on the dummy
+// driver in DialogKit_test.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 // The reconnect box on a real X server with a window manager.

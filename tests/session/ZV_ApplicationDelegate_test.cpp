@@ -52,6 +52,12 @@ TEST(ParseUrl, SplitsDecodesAndGroupsQuotes) {
     }
 }
 
+TEST(ParseUrl, RawNulGivesNoOptions) {
+    Args out;
+    EXPECT_FALSE(ZV_ApplicationDelegate::parseUrl(std::string("talvora://?-h\0x", 15), out));
+    EXPECT_TRUE(out.empty());
+}
+
 struct DropCase {
     const char* name;
     Args in;
