@@ -173,6 +173,8 @@ TEST_F(InstantiatorTest, APingerOnlyWhenTheHostOffersVerification) {
             EXPECT_TRUE(result == SessionInstantiator::kResultTimedOut || result == Session_c::kStatusDropped)
                 << result;
             EXPECT_TRUE(host.waitFor("new Veltrane::ComponentServer::Pinger_s", kWaitMs));
+            // The pinger asked the host for its interval and time-out.
+            EXPECT_TRUE(host.waitFor("pinger start 1", kWaitMs));
         } else {
             EXPECT_EQ(result, SessionInstantiator::kResultTimedOut);
             EXPECT_FALSE(instantiator->getPinger());
