@@ -201,6 +201,10 @@ public:
     bool unlockOutboundResources();
     // True when the calling thread holds the outbound resources.
     bool ownsOutboundResources() const;
+    // The connection the bridge lives under: the nearest ancestor that is a
+    // connection (a bridge made through a class factory has the factory as its
+    // parent), else the root of its tree; empty without a parent.
+    CS_RCPtr<CS_Component*> getConnectionComponent() const;
     // On a half-duplex connection: reads and dispatches the connection's
     // requests on the calling thread until the signal is set.
     void ifOneWayConnectionProcessSomeRequests(Signal& dataSignal, uint32_t timeoutMs);
@@ -223,6 +227,8 @@ public:
     size_t getDiscardedCount() const;
     size_t getClosedCount() const;
     int32_t getLastChannelId() const { return m_lastChannelId.load(); }
+    // The bytes waiting unread in the overflows of all the bridge's channels.
+    const std::shared_ptr<std::atomic<int64_t>>& getQueuedBytes() const { return m_queuedBytes; }
 
     // The monotonic clock the release time is kept in.
     static int64_t monotonicMs();
@@ -309,6 +315,8 @@ private:
     int32_t m_pending = 0;
     // --- release and relaying ---
     std::atomic<int64_t> m_releaseTime{0};
+    // Shared with the channels, which may outlive the bridge.
+    std::shared_ptr<std::atomic<int64_t>> m_queuedBytes = std::make_shared<std::atomic<int64_t>>(0);
     std::mutex m_connectMutex;
     std::unique_ptr<Signal> m_connectSignal;
     std::unique_ptr<ReleaseMethod> m_releaseMethod;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -108,7 +109,9 @@ TEST_P(BridgeChannelModes, AReplyOnAPeersChannelGoesInTheBridgesMode) {
 INSTANTIATE_TEST_SUITE_P(Bridge, BridgeChannelModes,
                          ::testing::Values(ModeCase{"PeersChannel", 0x20000001, 5},
                                            ModeCase{"OwnChannel", 0x20000000, 3}),
-                         [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ModeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(BridgeChannel, AChangeOfModeFlushesTheEarlierMessageFirst) {
     MemoryBridgePair pair(false, false);
@@ -162,10 +165,12 @@ TEST(BridgeChannel, ASlowListenerNeverHoldsUpTheRoutingThread) {
     CountingListener listener;
     slow->setChannelListener(&listener);
     std::vector<uint8_t> block = pattern(3 * CS_BridgeChannel::kRingSize);
-    auto routed = std::async(std::launch::async, [&] { slow->appendInput(static_cast<int32_t>(block.size()), block.data()); });
+    auto routed = std::async(std::launch::async,
+                             [&] { slow->appendInput(static_cast<int32_t>(block.size()), block.data()); });
     ASSERT_EQ(routed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(slow->pendingInput(), static_cast<int32_t>(block.size()));
-    EXPECT_EQ(slow->getOverflowBytes(), static_cast<int64_t>(block.size()) - (CS_BridgeChannel::kRingSize - 1));
+    EXPECT_EQ(slow->getOverflowBytes(),
+              static_cast<int64_t>(block.size()) - (CS_BridgeChannel::kRingSize - 1));
     // More arrives while the reader works through it: still in order.
     std::vector<uint8_t> more = pattern(1000);
     std::vector<uint8_t> first = readAll(*slow.get(), 50000);
@@ -178,6 +183,64 @@ TEST(BridgeChannel, ASlowListenerNeverHoldsUpTheRoutingThread) {
     EXPECT_EQ(slow->getOverflowBytes(), 0);
     slow->setChannelListener(nullptr);
     slow = nullptr;
+}
+
+// A host that keeps sending on channels nobody reads: each channel's unread
+// input is bounded, and so is the bridge's; a channel past a bound is closed
+// with its input dropped, and the other channels keep working.
+TEST(BridgeChannel, UnreadInputIsBoundedPerChannelAndPerBridge) {
+    constexpr int64_t kMiB = int64_t{1} << 20;
+    struct Case {
+        const char* name;
+        int channels;
+        int64_t bytesPerChannel;
+        int firstClosed;  // index of the first channel closed; -1: none
+    } cases[] = {
+        {"one channel, 100 MiB", 1, 100 * kMiB, 0},
+        {"one channel below its bound", 1, 15 * kMiB, -1},
+        // 15 MiB each: the fifth passes the bridge's 64 MiB.
+        {"five channels, 15 MiB each", 5, 15 * kMiB, 4},
+    };
+    std::vector<uint8_t> piece = pattern(static_cast<size_t>(kMiB));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryBridgePair pair(false, false);
+        CountingListener listener;
+        std::vector<CS_RCPtr<CS_BridgeChannel*>> channels;
+        for (int i = 0; i < c.channels; ++i) {
+            channels.push_back(pair.client()->createBridgeChannel(0x20000001 + i, -1));
+            channels.back()->setChannelListener(&listener);
+        }
+        int64_t peak = 0;
+        for (int i = 0; i < c.channels; ++i) {
+            for (int64_t sent = 0; sent < c.bytesPerChannel; sent += kMiB) {
+                channels[i]->appendInput(static_cast<int32_t>(kMiB), piece.data());
+                EXPECT_LE(channels[i]->getOverflowBytes(), CS_BridgeChannel::kChannelQueueLimit);
+                peak = std::max<int64_t>(peak, pair.client()->getQueuedBytes()->load());
+            }
+        }
+        EXPECT_LE(peak, CS_BridgeChannel::kBridgeQueueLimit);
+        for (int i = 0; i < c.channels; ++i) {
+            const bool closed = c.firstClosed >= 0 && i >= c.firstClosed;
+            EXPECT_EQ(channels[i]->isClosed(), closed) << i;
+            if (closed) {
+                EXPECT_EQ(channels[i]->getOverflowBytes(), 0) << i;
+            }
+        }
+        if (c.firstClosed >= 0) {
+            EXPECT_TRUE(pair.scope().logContains(L"Situation 3016 "));
+        }
+        // Another channel still carries its input, byte for byte.
+        CS_RCPtr<CS_BridgeChannel*> other = pair.client()->createBridgeChannel(0x20000100, -1);
+        other->setChannelListener(&listener);
+        std::vector<uint8_t> small = pattern(5000);
+        other->appendInput(5000, small.data());
+        EXPECT_EQ(readAll(*other.get(), 5000), small);
+        other->setChannelListener(nullptr);
+        other = nullptr;
+        for (auto& channel : channels) channel->setChannelListener(nullptr);
+        channels.clear();
+    }
 }
 
 TEST(BridgeChannel, ANewListenerHearsOfDataAlreadyWaiting) {
@@ -274,7 +337,8 @@ protected:
 
     // Request id with one argument, and the reply's value; throws what the wait
     // throws, its situation id (before the requests' own ends record theirs) in failure.
-    int32_t ask(CS_RequestId id, int32_t value, uint32_t timeoutMs = 5000, std::atomic<int>* failure = nullptr) {
+    int32_t ask(CS_RequestId id, int32_t value, uint32_t timeoutMs = 5000,
+                std::atomic<int>* failure = nullptr) {
         CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(components.first), id);
         CS_RCPtr<CS_Channel*> channel = out.getChannel();
         channel->writeInt(value);
@@ -329,6 +393,56 @@ TEST(BridgeChannelHalfDuplex, AWaiterReadsTheConnectionItself) {
     components = {};
 }
 
+// A waiter that read the connection for itself gives its read side back on
+// every way out, or the connection's reader would wait for it for ever.
+TEST(BridgeChannelHalfDuplex, TheWaiterGivesTheReadSideBackOnEveryExit) {
+    struct Case {
+        const char* name;
+        CS_RequestId request;
+        bool answered;
+    } cases[] = {{"answered", kEcho, true}, {"timed out", kNeverAnswered, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryBridgePair pair(false, true);
+        auto components = pair.addComponents(kComponent);
+        components.second->onRequest(kEcho, [](CS_InRequest& request) {
+            CS_RCPtr<CS_Channel*> channel = request.getChannel();
+            int32_t value = channel->readInt();
+            request.end();
+            CS_OutRequest reply(request);
+            channel->writeInt(value * 2);
+            reply.flush();
+            reply.end();
+        });
+        components.second->onRequest(kNeverAnswered, [](CS_InRequest& request) {
+            request.getChannel()->readInt();
+            request.end();
+        });
+        bool answered = false;
+        {
+            CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(components.first), c.request);
+            CS_RCPtr<CS_Channel*> channel = out.getChannel();
+            channel->writeInt(21);
+            CS_InRequest reply(out);
+            try {
+                out.waitForReply(reply, c.answered ? 5000 : 100);
+                answered = channel->readInt() == 42;
+                reply.end();
+            } catch (const CS_Exception&) {
+            }
+            out.end();
+        }
+        EXPECT_EQ(answered, c.answered);
+        zvtest::MemoryChannel& connectionChannel = pair.pair().client();
+        EXPECT_TRUE(std::async(std::launch::async, [&] {
+                        bool taken = connectionChannel.startReading(0);
+                        if (taken) connectionChannel.endReading();
+                        return taken;
+                    }).get());
+        components = {};
+    }
+}
+
 TEST_F(BridgeChannelWaits, ANoReplyWaitTimesOut) {
     std::atomic<int> failure{0};
     EXPECT_THROW(ask(kNeverAnswered, 1, 100, &failure), CS_Exception);
@@ -369,7 +483,8 @@ TEST_F(BridgeChannelWaits, ASecondWaitOnTheChannelIsRefused) {
     ASSERT_TRUE(waitUntil([&] { return arrived.load() && channel->isWaiting(); }));
     int failure = 0;
     {
-        CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(components.first), CS_RCPtr<CS_Channel*>(channel), kEcho);
+        CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(components.first), CS_RCPtr<CS_Channel*>(channel),
+                          kEcho);
         channel->writeInt(1);
         CS_InRequest reply(out);
         try {
