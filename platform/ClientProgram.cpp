@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdio>
 
+#include "ClientSessionHandlers.h"
 #include "MainLoop.h"
 #include "UiBackEndSDL.h"
 #include "ZV_ApplicationDelegate.h"
@@ -41,6 +42,7 @@ int ClientProgram::run(int argc, char** argv) {
         return 1;
     }
     createApplicationDelegate(argc, argv);
+    ClientSessionHandlers::install();
     int rc = MainLoop::run(ui, argc, argv);
     UiBackEnd::install(previous);
     return rc;

@@ -1,10 +1,18 @@
 #include "ClientSessionHandlers.h"
 
+#include "ClientClassTableLinux.h"
 #include "ConnectionDialogSDL.h"
+#include "DisplayInformation.h"
+#include "DisplayInformationSDL.h"
+#include "browser/BrowserComponentClientDL.h"
 #include "MainLoop.h"
 #include "SessionThreadLauncher.h"
 
 void ClientSessionHandlers::install() {
     MainLoop::setSessionThreadStarter(&SessionThreadLauncher::instance());
     MainLoop::setConnectionDialogHandler(&ConnectionDialogSDL::instance());
+    ClientClassTableLinux::install();
+    BrowserComponentClientDL::install();
+    static DisplayInformationSDL displayInformation;
+    DisplayInformation::install(&displayInformation);
 }

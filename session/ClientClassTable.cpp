@@ -1,15 +1,25 @@
 #include "ClientStartup.h"
 
+#include <atomic>
+
 namespace {
 
-// Each client component adds its line here, in this order: display, clipboard,
-// audio, client drives, printing.
-const ClientClassRegistrar kRegistrars[] = {
+const ClientClassRegistrar kEmpty[] = {
     {nullptr, nullptr, nullptr},  // end of the table
 };
 
+std::atomic<const ClientClassRegistrar*> g_entries{kEmpty};
+
 }  // namespace
 
-const ClientClassRegistrar* ClientClassTable::entries() { return kRegistrars; }
+const ClientClassRegistrar* ClientClassTable::entries() { return g_entries.load(); }
 
-int ClientClassTable::count() { return static_cast<int>(sizeof kRegistrars / sizeof kRegistrars[0]) - 1; }
+int ClientClassTable::count() {
+    int n = 0;
+    for (const ClientClassRegistrar* e = entries(); e->classIdentifier != nullptr; ++e) ++n;
+    return n;
+}
+
+void ClientClassTable::install(const ClientClassRegistrar* entries) {
+    g_entries.store(entries != nullptr ? entries : kEmpty);
+}

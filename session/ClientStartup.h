@@ -27,8 +27,12 @@ struct ClientClassRegistrar {
 
 // The registrars in the order the client registers them: display, clipboard,
 // audio, client drives, printing.
+// The components live in layers above the session, so the program installs
+// the table; until then it is empty.
 class ClientClassTable {
 public:
     static const ClientClassRegistrar* entries();
     static int count();
+    // A table ended by an entry without identifier; null restores the empty one.
+    static void install(const ClientClassRegistrar* entries);
 };

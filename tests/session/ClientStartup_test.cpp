@@ -9,6 +9,7 @@
 
 #include "CS_Class.h"
 #include "CS_ComponentServer.h"
+#include "ClientClassTableLinux.h"
 #include "ClientLogManager.h"
 #include "ClientSessionMap.h"
 #include "ConnectionTestScope.h"
@@ -59,11 +60,19 @@ protected:
 };
 
 TEST_F(StartupTest, EveryClientClassIsRegistered) {
+    // The program's own table, as the program installs it.
+    ClientClassTableLinux::install();
     ASSERT_TRUE(ClientStartup::startClientComponents());
     ClientStartup::registerClientClasses();
+    std::vector<std::wstring> names;
+    for (int i = 0; i < ClientClassTable::count(); ++i) names.push_back(ClientClassTable::entries()[i].classIdentifier);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"Veltrane::TQP::DisplayClient", L"Veltrane::TQP::Audio2Client",
+                                                 L"Veltrane::TQP::FileIOClient", L"Veltrane::TQP::PrintClient"}));
     expectClassesRegistered();
     EXPECT_TRUE(ClientLogManager::getInstance());
     EXPECT_TRUE(ClientSessionMap::get());
+    ClientStartup::unregisterClientClasses();
+    ClientClassTable::install(nullptr);
 }
 
 TEST_F(StartupTest, WithoutALogFolderEverythingElseStarts) {

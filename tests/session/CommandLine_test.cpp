@@ -227,11 +227,15 @@ TEST_P(CommandLineCase, FieldsAndRebuiltLine) {
     std::wstring value;
     const bool hasAuthority = CommandLine::findValue(wide(line.rebuilt), L" -authority ", value);
     EXPECT_EQ(hasAuthority, c.authority != nullptr);
-    if (hasAuthority && c.authority != nullptr) EXPECT_EQ(value, c.authority);
+    if (hasAuthority && c.authority != nullptr) {
+        EXPECT_EQ(value, c.authority);
+    }
     value.clear();
     const bool hasCredentials = CommandLine::findValue(wide(line.rebuilt), L" -credentials ", value);
     EXPECT_EQ(hasCredentials, c.credentials != nullptr);
-    if (hasCredentials && c.credentials != nullptr) EXPECT_EQ(value, c.credentials);
+    if (hasCredentials && c.credentials != nullptr) {
+        EXPECT_EQ(value, c.credentials);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineCase, ::testing::ValuesIn(cases()),
