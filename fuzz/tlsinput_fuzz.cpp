@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -54,11 +55,32 @@ void waitForReader(const CS_RCPtr<CS_Connection*>& connection) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// The threads of the process now (from /proc).
+int threadCount() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    int count = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "Threads: %d", &count) == 1) break;
+    }
+    std::fclose(status);
+    return count;
+}
+
+// The connection's threads on both sides have ended, their per-thread TLS
+// state with them, before the next input runs.
+void waitForThreads(int baseline) {
+    for (int i = 0; i < 1000 && threadCount() > baseline; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return 0;
     World& w = world();
+    const int baseline = threadCount();
     CS_RCPtr<CS_Connection*> client = CS_Connection::create();
     bool connected = false;
     try {
@@ -88,5 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (session) session->close();
     CS_Connection::destroy(client, true);
     waitForReader(client);
+    waitForThreads(baseline);
     return 0;
 }
