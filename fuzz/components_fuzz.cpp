@@ -88,6 +88,8 @@ void run(const uint8_t* data, size_t size) {
     toClient.close();
     tree.clientDispatch();
 
+    // A started pinger's thread ends here, not while the next input runs.
+    if (Pinger_c* pinger = dynamic_cast<Pinger_c*>(made[3].get())) pinger->stop(1000);
     for (CS_RCPtr<CS_Component*>& component : made) {
         CS_RCPtr<CS_Bridge*> bridge(dynamic_cast<CS_Bridge*>(component.get()));
         component = nullptr;

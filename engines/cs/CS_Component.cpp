@@ -270,7 +270,9 @@ void CS_Component::addChild(const CS_RCPtr<CS_Component*>& child, int32_t id) {
         if (added == nullptr) csfail::raise(CS_ERR_NULL_ARGUMENT, getProgramMonitor());
         ChildMap* map = children();
         if (map == nullptr) csfail::raise(CS_ERR_INVALID_STATE, getProgramMonitor());
-        bool refused = id == 0;
+        // A released component takes no new child: nothing would release it, and
+        // the two would keep each other alive.
+        bool refused = id == 0 || (m_releaseMethod && m_releaseMethod->getState() != OneTimeMethod::NotRun);
         if (!refused) {
             Synchronized guard(map->getLock());
             CS_RCPtr<CS_Component*> present;

@@ -225,6 +225,19 @@ TEST(ComponentRequests, CreateClassFactoryNeverEvictsALiveChild) {
     EXPECT_TRUE(tree.scope().logContains(L"Situation 11058")) << tree.scope().log();
 }
 
+// A host that releases the root and then asks it for a class factory: the
+// released root takes no child, which nothing would release again (the two
+// would keep each other alive).
+TEST(ComponentRequests, AReleasedComponentTakesNoNewFactory) {
+    TestHostTree tree(1);
+    tree.exchange(tree.root().get(), CS_REQ_RELEASE);
+    tree.exchange(tree.root().get(), CS_REQ_CREATE_CLASS_FACTORY,
+                  hexBytes("81 48 " DISPLAY_C " " DISPLAY_S " 00 04 00 00 00 01 00 00"));
+    std::vector<int32_t> ids;
+    tree.root()->enumChildren(ids);
+    EXPECT_TRUE(ids.empty());
+}
+
 TEST(ComponentRequests, CreateClassFactoryMovesAFactoryToThePeersId) {
     TestHostTree tree(1);
     CS_RCPtr<CS_ClassFactoryNode*> factory =
