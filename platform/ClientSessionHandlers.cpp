@@ -2,9 +2,11 @@
 
 #include "ConnectionDialogSDL.h"
 #include "MainLoop.h"
+#include "SecurityAlertSDL.h"
 #include "SessionThreadLauncher.h"
 
 void ClientSessionHandlers::install() {
     MainLoop::setSessionThreadStarter(&SessionThreadLauncher::instance());
     MainLoop::setConnectionDialogHandler(&ConnectionDialogSDL::instance());
+    MainLoop::setSecurityAlertHandler(&SecurityAlertSDL::instance());
 }
