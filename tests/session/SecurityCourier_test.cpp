@@ -16,6 +16,7 @@
 #include "MainThreadRequests.h"
 #include "ScriptedUI.h"
 #include "SecurityDlgMacSDL.h"
+#include "UiBackEnd.h"
 #include "zvCD_SecurityMsgCourierMacSDL.h"
 
 namespace {
@@ -260,6 +261,19 @@ TEST_F(SecurityCourierTest, WithoutACertificateStreamNothingShows) {
         EXPECT_EQ(courier.answer(), zvCS_SecurityMsgCourier::kNoAnswer);
     }
     EXPECT_TRUE(ui_.drain());
+    EXPECT_EQ(alert_.built, 0);
+}
+
+TEST_F(SecurityCourierTest, WithoutAMainLoopTheAlertRefusesAtOnce) {
+    UiBackEnd* previous = UiBackEnd::install(nullptr);
+    zvCD_SecurityMsgCourierMacSDL courier;
+    courier.setStream(stream_, true);
+    courier.setAnswer(zvCS_SecurityMsgCourier::kProceed);
+    // No loop runs: the answer must come without one.
+    EXPECT_TRUE(courier.warn());
+    EXPECT_EQ(courier.answer(), zvCS_SecurityMsgCourier::kRefuse);
+    EXPECT_EQ(SecurityDlgMacSDL::getCurrent(), nullptr);
+    UiBackEnd::install(previous);
     EXPECT_EQ(alert_.built, 0);
 }
 
