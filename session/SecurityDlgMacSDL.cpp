@@ -75,11 +75,11 @@ void SecurityDlgMacSDL::finish(bool proceed) {
     // No handler may reach the alert once the waiting thread can delete it.
     SecurityDlgMacSDL* self = this;
     g_current.compare_exchange_strong(self, nullptr);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_answer = proceed;
-        m_pending = false;
-    }
+    // Signalled under the lock: the waiting thread may delete the alert as soon
+    // as it holds the lock and sees the answer.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answer = proceed;
+    m_pending = false;
     m_done->set();
 }
 
