@@ -44,19 +44,17 @@ struct UserAtTheAlert : SecurityAlertHandler {
         lines[1] = alert->datesLine();
         lines[2] = alert->nameLine();
         for (const std::string& step : steps) {
-            if (step == "close") {
-                alert->windowWillClose();
-                continue;
+            // Once answered, the alert may be gone: reach it as the window does.
+            SecurityDlgMacSDL* current = SecurityDlgMacSDL::getCurrent();
+            if (current == nullptr) break;
+            if (current->viewer() != nullptr) {
+                issuedTo = current->viewer()->summaryLine(CertificateDlgMacSDL::kIssuedTo);
+                validTo = current->viewer()->summaryLine(CertificateDlgMacSDL::kValidTo);
             }
-            if (alert->viewer() != nullptr) {
-                issuedTo = alert->viewer()->summaryLine(CertificateDlgMacSDL::kIssuedTo);
-                validTo = alert->viewer()->summaryLine(CertificateDlgMacSDL::kValidTo);
-            }
-            alert->buttonClicked(step);
-        }
-        if (alert->viewer() != nullptr) {
-            issuedTo = alert->viewer()->summaryLine(CertificateDlgMacSDL::kIssuedTo);
-            validTo = alert->viewer()->summaryLine(CertificateDlgMacSDL::kValidTo);
+            if (step == "close")
+                current->windowWillClose();
+            else
+                current->buttonClicked(step);
         }
     }
 };

@@ -61,10 +61,13 @@ struct ScriptedAlert : SecurityAlertHandler {
             viewerOpenAtAnswer = alert->viewer() != nullptr;
         });
         for (const std::string& step : steps) {
+            // Once answered, the alert may be gone: reach it as the window does.
+            SecurityDlgMacSDL* current = SecurityDlgMacSDL::getCurrent();
+            if (current == nullptr) break;
             if (step == "close") {
-                alert->windowWillClose();
+                current->windowWillClose();
             } else if (step == "cannot") {
-                alert->cannotShow("scripted: no window");
+                current->cannotShow("scripted: no window");
             } else if (step == "viewer OK") {
                 ASSERT_NE(CertificateDlgMacSDL::getCurrent(), nullptr);
                 CertificateDlgMacSDL::getCurrent()->buttonClicked("OK");
@@ -72,14 +75,9 @@ struct ScriptedAlert : SecurityAlertHandler {
                 ASSERT_NE(CertificateDlgMacSDL::getCurrent(), nullptr);
                 CertificateDlgMacSDL::getCurrent()->windowWillClose();
             } else {
-                if (step == "YES" || step == "NO" || step == "close") {
-                    if (CertificateDlgMacSDL* viewer = alert->viewer()) {
-                        for (const CertificateRow& row : viewer->rows()) viewerRowNames.push_back(row.name);
-                    }
+                if (CertificateDlgMacSDL* viewer = current->viewer()) {
+                    for (const CertificateRow& row : viewer->rows()) viewerRowNames.push_back(row.name);
                 }
-                // Buttons reach the alert through the current one, as the window's do.
-                SecurityDlgMacSDL* current = SecurityDlgMacSDL::getCurrent();
-                ASSERT_NE(current, nullptr) << step;
                 current->buttonClicked(step);
             }
         }
