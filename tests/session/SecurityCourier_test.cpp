@@ -11,6 +11,7 @@
 #include "CertFixtures.h"
 #include "CertificateDlgMacSDL.h"
 #include "CertificateViewerWindow.h"
+#include "CustomEventTypes.h"
 #include "MainLoop.h"
 #include "MainLoopHandlers.h"
 #include "MainThreadRequests.h"
@@ -96,6 +97,10 @@ struct CourierCase {
 class SecurityCourierTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Before any worker posts, so that its requests find the numbers.
+        if (!CustomEventTypes::isRegistered()) {
+            ASSERT_TRUE(MainLoop::registerEvents(ui_));
+        }
         MainLoop::setSecurityAlertHandler(&alert_);
         CertificateDlgMacSDL::setWindowFactory([this](CertificateDlgMacSDL&) {
             return std::unique_ptr<CertificateViewerWindow>(new CountingViewerWindow(viewers_));
