@@ -11,6 +11,7 @@
 
 #include "BridgeTestSupport.h"
 #include "CS_Channel.h"
+#include "CS_Exception.h"
 #include "CS_InRequest.h"
 #include "CS_OutRequest.h"
 #include "ScriptedComponent.h"
@@ -59,7 +60,7 @@ Fixture& fixture() {
     return *f;
 }
 
-bool echo(const CS_RCPtr<zvtest::ScriptedComponent*>& component, const uint8_t* payload) {
+bool echo(const CS_RCPtr<zvtest::ScriptedComponent*>& component, const uint8_t* payload) try {
     CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(component), kEcho);
     CS_RCPtr<CS_Channel*> channel = out.getChannel();
     channel->write(payload, kPayload);
@@ -70,6 +71,9 @@ bool echo(const CS_RCPtr<zvtest::ScriptedComponent*>& component, const uint8_t* 
     reply.end();
     out.end();
     return back[kPayload - 1] == payload[kPayload - 1];
+} catch (const veltrane::Exception&) {
+    // A reply that timed out under load counts as a failed echo; it must not end the run.
+    return false;
 }
 
 void run(benchmark::State& state, bool throughBridge) {

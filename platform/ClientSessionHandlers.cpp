@@ -6,11 +6,13 @@
 #include "DisplayInformationSDL.h"
 #include "browser/BrowserComponentClientDL.h"
 #include "MainLoop.h"
+#include "SecurityAlertSDL.h"
 #include "SessionThreadLauncher.h"
 
 void ClientSessionHandlers::install() {
     MainLoop::setSessionThreadStarter(&SessionThreadLauncher::instance());
     MainLoop::setConnectionDialogHandler(&ConnectionDialogSDL::instance());
+    MainLoop::setSecurityAlertHandler(&SecurityAlertSDL::instance());
     ClientClassTableLinux::install();
     BrowserComponentClientDL::install();
     static DisplayInformationSDL displayInformation;
