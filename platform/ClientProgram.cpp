@@ -7,7 +7,6 @@
 #include <clocale>
 #include <cstdio>
 
-#include "ClientSessionHandlers.h"
 #include "MainLoop.h"
 #include "UiBackEndSDL.h"
 #include "ZV_ApplicationDelegate.h"
@@ -42,7 +41,6 @@ int ClientProgram::run(int argc, char** argv) {
         return 1;
     }
     createApplicationDelegate(argc, argv);
-    ClientSessionHandlers::install();
     int rc = MainLoop::run(ui, argc, argv);
     UiBackEnd::install(previous);
     return rc;

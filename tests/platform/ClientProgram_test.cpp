@@ -1,6 +1,9 @@
 // zv-test: no-tsan
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,11 +44,23 @@ std::string clientBinary() {
 void runBinary(const char* driver) {
     std::string binary = clientBinary();
     ASSERT_EQ(access(binary.c_str(), X_OK), 0) << "build the zentrova target: " << binary;
+    // A host that takes the connection and never answers the hello keeps the
+    // session waiting, without error boxes that would hold the main thread.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     pid_t pid = fork();
     if (pid == 0) {
         setenv("SDL_VIDEODRIVER", driver, 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        execl(binary.c_str(), "zentrova", "-h", "127.0.0.1", nullptr);
+        execl(binary.c_str(), "zentrova", "-h", host.c_str(), nullptr);
         _exit(127);
     }
     ASSERT_GT(pid, 0);
@@ -57,6 +72,7 @@ void runBinary(const char* driver) {
     }
     kill(pid, SIGTERM);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(listener);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
