@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "CustomEventTypes.h"
 #include "MainLoop.h"
 #include "MainThreadRequests.h"
 #include "ScriptedUI.h"
