@@ -149,16 +149,23 @@ void RecordingCursorManager::showCursor(bool show, bool absolute) {
 void RecordingCursorManager::reset() { journal_.add("cursor.reset"); }
 
 void RecordingGraphics::note(const std::string& what) {
+    if (inTarget_) return;
     journal_.add("gc" + std::to_string(serial_) + "." + what);
 }
 
 bool RecordingGraphics::setTarget(AbstractgfxSurface* surface) {
     note(std::string("setTarget ") + (surface ? "surface" : "screen"));
-    return gfxGraphicsRIP::setTarget(surface);
+    inTarget_ = true;
+    const bool done = gfxGraphicsRIP::setTarget(surface);
+    inTarget_ = false;
+    return done;
 }
 bool RecordingGraphics::selectTarget(AbstractgfxSurface* surface) {
     note(std::string("selectTarget ") + (surface ? "surface" : "screen"));
-    return gfxGraphicsRIP::selectTarget(surface);
+    inTarget_ = true;
+    const bool done = gfxGraphicsRIP::selectTarget(surface);
+    inTarget_ = false;
+    return done;
 }
 bool RecordingGraphics::prepareTarget() {
     note("prepareTarget");

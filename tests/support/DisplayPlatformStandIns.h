@@ -121,6 +121,7 @@ public:
 private:
     void note(const std::string& what);
     PlatformJournal& journal_;
+    bool inTarget_ = false;  // the base's own calls inside a target switch are not the tables' calls
     int serial_;
 };
 
