@@ -551,4 +551,28 @@ TEST_F(ObjectTables, ScreenDrawingReachesTheBackingStore) {
     EXPECT_EQ(RenderSessionRegistry::find(kSession), nullptr);
 }
 
+TEST(HeadlessTables, WithoutAPlatformOnlyTheRendererWorks) {
+    DisplayTestEnvironment env(false);
+    DisplayObjectTablesRIP tables(kSession);
+    tables.setOwner(fakeOwner());
+    EXPECT_EQ(tables.stackingOrder(), nullptr);
+    EXPECT_EQ(tables.cursorManager(), nullptr);
+    tables.createWindow(20, 0, 0, 0);
+    EXPECT_EQ(tables.windowCount(), 0u);
+    tables.restackWindow(20, 0, 0, false, 0);
+    const int64_t order[2] = {20, 21};
+    tables.setWindowOrder(order, 2);
+    tables.createSurface(10, 2, 2, 32);
+    tables.createCursor(1, 10, 0, 0, 0, 14);
+    tables.beep();
+    tables.createGraphics(1);
+    tables.setForegroundColor(1, 0x00FFFFFF);
+    tables.fillRectangle(1, 10, DisplayRect{0, 0, 1, 1});
+    EXPECT_NE(pixelAt(tables.findSurface(10), 1, 1), 0xFF000000u);
+    // No backing store: the screen has no pixels and drawing on it changes nothing.
+    tables.fillRectangle(1, 0, DisplayRect{0, 0, 1, 1});
+    tables.resetAll();
+    EXPECT_EQ(tables.surfaceCount(), 0u);
+}
+
 }  // namespace
