@@ -557,8 +557,12 @@ TEST(HeadlessTables, WithoutAPlatformOnlyTheRendererWorks) {
     tables.setOwner(fakeOwner());
     EXPECT_EQ(tables.stackingOrder(), nullptr);
     EXPECT_EQ(tables.cursorManager(), nullptr);
+    DisplayStateRegistry::addRef();
+    SessionDisplayState& state = DisplayStateRegistry::getInstance().getState(kSession);
     tables.createWindow(20, 0, 0, 0);
     EXPECT_EQ(tables.windowCount(), 0u);
+    EXPECT_EQ(state.getOperationInProgress(), 0u);
+    DisplayStateRegistry::release();
     tables.restackWindow(20, 0, 0, false, 0);
     const int64_t order[2] = {20, 21};
     tables.setWindowOrder(order, 2);
