@@ -4,6 +4,7 @@
 #include "ConnectionDialogSDL.h"
 #include "DisplayInformation.h"
 #include "DisplayInformationSDL.h"
+#include "DisplayObjectTablesRIP.h"
 #include "browser/BrowserComponentClientDL.h"
 #include "MainLoop.h"
 #include "SecurityAlertSDL.h"
@@ -17,4 +18,5 @@ void ClientSessionHandlers::install() {
     BrowserComponentClientDL::install();
     static DisplayInformationSDL displayInformation;
     DisplayInformation::install(&displayInformation);
+    DisplayObjectTablesRIP::install();
 }
