@@ -58,7 +58,8 @@ std::unique_ptr<PlatformClipboard> createClipboardClient() {
 }
 
 ClipboardClientLinux::ClipboardClientLinux(std::shared_ptr<ClipboardPasteboard> pasteboard, uint32_t pollMs)
-    : m_pasteboard(pasteboard ? std::move(pasteboard) : std::make_shared<EmptyPasteboard>()), m_pollMs(pollMs) {}
+    : m_pasteboard(pasteboard ? std::move(pasteboard) : std::make_shared<EmptyPasteboard>()),
+      m_pollMs(pollMs) {}
 
 ClipboardClientLinux::~ClipboardClientLinux() {
     joinServerThreads();
@@ -67,7 +68,8 @@ ClipboardClientLinux::~ClipboardClientLinux() {
 
 // --- host side (main thread) ------------------------------------------------------
 
-void ClipboardClientLinux::setSupportedFormats(const uint32_t* formats, const wchar_t* const*, int32_t count) {
+void ClipboardClientLinux::setSupportedFormats(const uint32_t* formats, const wchar_t* const*,
+                                               int32_t count) {
     std::lock_guard<std::recursive_mutex> data(m_dataMutex);
     if (!m_initialised) return;
     m_lastChangeCount = m_pasteboard->clear();

@@ -311,7 +311,7 @@ void ClipboardComponent::sendSupportedFormats(const uint32_t* formats, const wch
                     if (name != nullptr) c->writeUTF(name);
                 }
             },
-            noWait ? -1 : kReplyTimeoutMs, [](CS_Channel* c) { c->readBoolean(); });
+            noWait ? int64_t{-1} : int64_t{kReplyTimeoutMs}, [](CS_Channel* c) { c->readBoolean(); });
     });
 }
 
@@ -402,7 +402,7 @@ void ClipboardComponent::sendStart(uint8_t flag) {
                 c->writeByte(flag);
                 if (withFlags) c->writeCompactUnsigned(m_transferFlags.load());
             },
-            wait ? static_cast<int64_t>(CS_OutRequest::kNoTimeout) : -1,
+            wait ? static_cast<int64_t>(CS_OutRequest::kNoTimeout) : int64_t{-1},
             [&](CS_Channel* c) {
                 const int32_t reply = c->readInt();
                 m_startReply.store(reply);
@@ -425,7 +425,8 @@ void ClipboardComponent::sendOwner(uint8_t owner) {
         if (!channel) return;
         const bool noWait = revisionAbove(1);
         exchange(
-            this, channel, 5, [&](CS_Channel* c) { c->writeByte(owner); }, noWait ? -1 : kReplyTimeoutMs,
+            this, channel, 5, [&](CS_Channel* c) { c->writeByte(owner); },
+            noWait ? int64_t{-1} : int64_t{kReplyTimeoutMs},
             [](CS_Channel* c) {
                 if (!c->readBoolean()) logClipboardEvent(22010, 0x4000000A);
             });
@@ -437,7 +438,7 @@ void ClipboardComponent::sendStop() {
         CS_RCPtr<CS_Channel*> channel = channelForRequest();
         if (!channel) return;
         const bool noWait = revisionAbove(1);
-        exchange(this, channel, 6, noReply, noWait ? -1 : kStopTimeoutMs,
+        exchange(this, channel, 6, noReply, noWait ? int64_t{-1} : int64_t{kStopTimeoutMs},
                  [](CS_Channel* c) { c->readBoolean(); });
     });
 }

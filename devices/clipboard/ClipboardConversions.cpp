@@ -168,7 +168,8 @@ std::vector<uint8_t> addUnicodeCarriageReturns(const uint8_t* units, size_t leng
     out.reserve(n * 4);
     for (size_t i = 0; i < n; ++i) {
         const uint16_t u = unitAt(units, i);
-        if (u == '\n' && !(i > 0 && unitAt(units, i - 1) == '\r') && !(i + 1 < n && unitAt(units, i + 1) == '\r'))
+        if (u == '\n' && !(i > 0 && unitAt(units, i - 1) == '\r') &&
+            !(i + 1 < n && unitAt(units, i + 1) == '\r'))
             putUnit(out, '\r');
         putUnit(out, u);
     }
@@ -219,7 +220,8 @@ std::optional<ClipboardPixels> decodeClipboardImage(const uint8_t* data, size_t 
     const bool bottomUp = heightField > 0;
 
     uint64_t outBytes = 0;
-    if (!mulChecked(w, h, outBytes) || !mulChecked(outBytes, 4, outBytes) || outBytes > kMaxClipboardImageBytes)
+    if (!mulChecked(w, h, outBytes) || !mulChecked(outBytes, 4, outBytes) ||
+        outBytes > kMaxClipboardImageBytes)
         return std::nullopt;
 
     uint64_t paletteBytes = 0;

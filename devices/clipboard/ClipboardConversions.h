@@ -7,7 +7,12 @@
 #include <vector>
 
 // The kinds of local clipboard data and their Windows clipboard formats.
-enum ClipboardKind : int { kClipboardNone = 0, kClipboardText = 1, kClipboardImage = 2, kClipboardUnicode = 3 };
+enum ClipboardKind : int {
+    kClipboardNone = 0,
+    kClipboardText = 1,
+    kClipboardImage = 2,
+    kClipboardUnicode = 3
+};
 
 constexpr uint32_t kFormatText = 1;
 constexpr uint32_t kFormatDib = 8;

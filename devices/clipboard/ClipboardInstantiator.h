@@ -16,4 +16,3 @@ public:
 bool registerClipboardClientClass();
 // Removes and deletes the class, then stops the server once.
 bool unregisterClipboardClientClass();
-

@@ -1,3 +1,5 @@
+#include "clipboard/ClipboardConversions.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "TestHostTree.h"
-#include "clipboard/ClipboardConversions.h"
 
 using zvtest::hexBytes;
 using zvtest::toHex;
@@ -41,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToHostCase{"TrailingLineFeed", "a\n", "61 00 0D 00 0A 00 00 00", "61 0D 0A 00"},
         ToHostCase{"Empty", "", "00 00", "00"},
         // e acute and a character beyond the basic plane (a surrogate pair).
-        ToHostCase{"NonAscii", "\xC3\xA9\xF0\x9F\x98\x80", "E9 00 3D D8 00 DE 00 00", "C3 A9 F0 9F 98 80 00"}),
+        ToHostCase{"NonAscii", "\xC3\xA9\xF0\x9F\x98\x80", "E9 00 3D D8 00 DE 00 00",
+                   "C3 A9 F0 9F 98 80 00"}),
     [](const ::testing::TestParamInfo<ToHostCase>& info) { return std::string(info.param.name); });
 
 struct FromHostCase {
@@ -71,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FromHostCase{"UnicodeLoneCr", "78 00 0D 00 79 00 00 00", true, "x\ny"},
                       FromHostCase{"UnicodeStopsAtZero", "78 00 00 00 79 00", true, "x"},
                       FromHostCase{"UnicodeOddLength", "78 00 79", true, "x"},
-                      FromHostCase{"UnicodeNonAscii", "E9 00 3D D8 00 DE 00 00", true, "\xC3\xA9\xF0\x9F\x98\x80"},
+                      FromHostCase{"UnicodeNonAscii", "E9 00 3D D8 00 DE 00 00", true,
+                                   "\xC3\xA9\xF0\x9F\x98\x80"},
                       FromHostCase{"LoneSurrogate", "3D D8 78 00", true, "\xEF\xBF\xBDx"}),
     [](const ::testing::TestParamInfo<FromHostCase>& info) { return std::string(info.param.name); });
 
@@ -203,23 +206,22 @@ std::vector<uint8_t> withField(std::vector<uint8_t> r, size_t at, uint64_t v) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImageRefused,
-    ::testing::Values(
-        RefuseCase{"ShortHeader", zeros(79)},
-        RefuseCase{"RowsMissing", record(2, 2, 32, zeros(15))},
-        RefuseCase{"Depth2", record(1, 1, 2, zeros(4))},
-        RefuseCase{"Depth0", record(1, 1, 0, zeros(4))},
-        RefuseCase{"ZeroWidth", record(0, 1, 32, zeros(4))},
-        RefuseCase{"NegativeWidth", record(-1, 1, 32, zeros(4))},
-        RefuseCase{"ZeroHeight", record(1, 0, 32, zeros(4))},
-        RefuseCase{"HeaderTooSmall", withField(record(1, 1, 32, zeros(4)), 0, 40)},
-        RefuseCase{"HugeHeaderSize", withField(record(1, 1, 32, zeros(4)), 0, ~0ull)},
-        // Products that wrap in 64 bits must not pass the size test.
-        RefuseCase{"WidthWraps", record(INT64_C(0x4000000000000001), 1, 32, zeros(4))},
-        RefuseCase{"HeightWraps", record(1, INT64_C(0x4000000000000001), 32, zeros(4))},
-        RefuseCase{"MinimumHeight", record(1, INT64_MIN, 32, zeros(4))},
-        RefuseCase{"PaletteWraps", record(1, 1, 8, zeros(4), UINT64_C(0x2000000000000001))},
-        RefuseCase{"PaletteBeyondData", record(1, 1, 8, zeros(100))},
-        RefuseCase{"TooLargeToDraw", record(100000, 100000, 1, zeros(16))}),
+    ::testing::Values(RefuseCase{"ShortHeader", zeros(79)},
+                      RefuseCase{"RowsMissing", record(2, 2, 32, zeros(15))},
+                      RefuseCase{"Depth2", record(1, 1, 2, zeros(4))},
+                      RefuseCase{"Depth0", record(1, 1, 0, zeros(4))},
+                      RefuseCase{"ZeroWidth", record(0, 1, 32, zeros(4))},
+                      RefuseCase{"NegativeWidth", record(-1, 1, 32, zeros(4))},
+                      RefuseCase{"ZeroHeight", record(1, 0, 32, zeros(4))},
+                      RefuseCase{"HeaderTooSmall", withField(record(1, 1, 32, zeros(4)), 0, 40)},
+                      RefuseCase{"HugeHeaderSize", withField(record(1, 1, 32, zeros(4)), 0, ~0ull)},
+                      // Products that wrap in 64 bits must not pass the size test.
+                      RefuseCase{"WidthWraps", record(INT64_C(0x4000000000000001), 1, 32, zeros(4))},
+                      RefuseCase{"HeightWraps", record(1, INT64_C(0x4000000000000001), 32, zeros(4))},
+                      RefuseCase{"MinimumHeight", record(1, INT64_MIN, 32, zeros(4))},
+                      RefuseCase{"PaletteWraps", record(1, 1, 8, zeros(4), UINT64_C(0x2000000000000001))},
+                      RefuseCase{"PaletteBeyondData", record(1, 1, 8, zeros(100))},
+                      RefuseCase{"TooLargeToDraw", record(100000, 100000, 1, zeros(16))}),
     [](const ::testing::TestParamInfo<RefuseCase>& info) { return std::string(info.param.name); });
 
 TEST(ImageDecode, HeaderBeyondDataIsRefused) {
