@@ -18,7 +18,10 @@ ClipboardInstantiator::~ClipboardInstantiator() = default;
 
 CS_ComponentNode* ClipboardInstantiator::newInstance() {
     try {
-        return new ClipboardComponent();
+        CS_ComponentNode* made = new ClipboardComponent();
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_instances;
+        return made;
     } catch (...) {
         return nullptr;
     }
@@ -27,7 +30,24 @@ CS_ComponentNode* ClipboardInstantiator::newInstance() {
 bool ClipboardInstantiator::release(CS_ComponentNode* component) {
     if (component == nullptr) return false;
     delete component;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_instances > 0) --m_instances;
+        last = m_givenUp && m_instances == 0;
+    }
+    if (last) delete this;
     return true;
+}
+
+void ClipboardInstantiator::giveUp() {
+    bool now = false;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_givenUp = true;
+        now = m_instances == 0;
+    }
+    if (now) delete this;
 }
 
 bool registerClipboardClientClass() {
@@ -58,7 +78,8 @@ bool unregisterClipboardClientClass() {
             CS_Class* removed = nullptr;
             server->unregisterClass(ClipboardComponent::kClassName, removed);
         }
-        delete g_registered;
+        // A component still alive goes back to its class object when it is released.
+        g_registered->giveUp();
         g_registered = nullptr;
         CS_ComponentServer::shutdown();
         return true;
