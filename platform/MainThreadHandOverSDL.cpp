@@ -15,7 +15,9 @@ void MainThreadHandOverSDL::setChannelEventType(uint32_t type) {
     g_channelEventType.store(type, std::memory_order_release);
 }
 
-uint32_t MainThreadHandOverSDL::getChannelEventType() { return g_channelEventType.load(std::memory_order_acquire); }
+uint32_t MainThreadHandOverSDL::getChannelEventType() {
+    return g_channelEventType.load(std::memory_order_acquire);
+}
 
 bool MainThreadHandOverSDL::postChannelEvent(const CS_ChannelEvent& event) {
     uint32_t type = getChannelEventType();

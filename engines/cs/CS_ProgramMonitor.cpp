@@ -250,6 +250,16 @@ CS_ProgramMonitor* CS_ProgramMonitor::messageArgs(uint32_t flags, uint32_t modul
     return recordSituationArgs(flags, module, CS_ERR_MESSAGE, L"%s", FormatArgs(veltrane::makeFormatArgs(t)));
 }
 
+CS_ProgramMonitor* CS_ProgramMonitor::reportTextArgs(uint32_t flags, uint32_t module, const wchar_t* format,
+                                                     FormatArgs args) {
+    constexpr size_t kReportTextLimit = 1024;
+    if (format == nullptr) return this;
+    std::wstring text = veltrane::WideFormat::format(format, args);
+    if (text.size() > kReportTextLimit) text.resize(kReportTextLimit);
+    const wchar_t* t = text.c_str();
+    return recordSituationArgs(flags, module, CS_ERR_MESSAGE, L"%s", FormatArgs(veltrane::makeFormatArgs(t)));
+}
+
 CS_ProgramMonitor* CS_ProgramMonitor::recordArgument(uint32_t flags, uint32_t module, int32_t value) {
     std::shared_ptr<CS_ThreadMonitorPool> pool = getPool();
     int rc = pool ? pool->getMonitor()->recordArgument(flags, module, value) : CS_MON_NO_POOL;

@@ -71,6 +71,14 @@ public:
     }
     virtual CS_ProgramMonitor* messageArgs(uint32_t flags, uint32_t module, const wchar_t* format,
                                            veltrane::FormatArgs args);
+    // Records the formatted text, cut to at most 1024 characters, as
+    // situation 3020 with the format "%s"; a null format records nothing.
+    template <class... A>
+    CS_ProgramMonitor* reportText(uint32_t flags, uint32_t module, const wchar_t* format, const A&... a) {
+        return reportTextArgs(flags, module, format, veltrane::makeFormatArgs(a...));
+    }
+    CS_ProgramMonitor* reportTextArgs(uint32_t flags, uint32_t module, const wchar_t* format,
+                                      veltrane::FormatArgs args);
     virtual CS_ProgramMonitor* recordArgument(uint32_t flags, uint32_t module, int32_t value);
     virtual CS_ProgramMonitor* recordArgument(uint32_t flags, uint32_t module, uint32_t value);
     virtual CS_ProgramMonitor* recordArgument(uint32_t flags, uint32_t module, const wchar_t* text);

@@ -1,0 +1,7 @@
+#include "MainLoopHandlers.h"
+
+SessionThreadStarter::~SessionThreadStarter() = default;
+ConnectionDialogHandler::~ConnectionDialogHandler() = default;
+SecurityAlertHandler::~SecurityAlertHandler() = default;
+InputHandler::~InputHandler() = default;
+ScreenChangeHandler::~ScreenChangeHandler() = default;
