@@ -125,15 +125,20 @@ bool X11ImageSelection::ownImage(const ClipboardPixels& pixels) {
     return owned.wait_for(std::chrono::seconds(5)) == std::future_status::ready && owned.get();
 }
 
-void X11ImageSelection::dropImage() {
-    if (m_impl == nullptr) return;
-    post([this] {
+bool X11ImageSelection::dropImage() {
+    if (m_impl == nullptr) return false;
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> dropped = done->get_future();
+    post([this, done] {
         Impl& x = *m_impl;
-        if (x.owning) XSetSelectionOwner(x.display, x.clipboard, None, CurrentTime);
+        const bool owned = x.owning;
+        if (owned) XSetSelectionOwner(x.display, x.clipboard, None, CurrentTime);
         x.owning = false;
         x.offered.clear();
         XFlush(x.display);
+        done->set_value(owned);
     });
+    return dropped.wait_for(std::chrono::seconds(5)) == std::future_status::ready && dropped.get();
 }
 
 void X11ImageSelection::eventThread() {

@@ -34,8 +34,8 @@ public:
     std::optional<ClipboardPixels> readImage(uint32_t timeoutMs);
     // Becomes the owner offering the image; false when it cannot.
     bool ownImage(const ClipboardPixels& pixels);
-    // Stops offering an image (when it owns the selection).
-    void dropImage();
+    // Stops offering an image; true when it owned the selection.
+    bool dropImage();
 
 private:
     struct Impl;

@@ -1,0 +1,89 @@
+#include "DesktopPasteboardLinux.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <thread>
+
+#include "MainThreadExecutor.h"
+#include "TimeScale.h"
+
+namespace {
+
+constexpr uint32_t kReadMs = 2000;
+constexpr int kOwnChangeWaitMs = 500;
+
+}  // namespace
+
+DesktopPasteboardLinux::TextAccess DesktopPasteboardLinux::sdlText() {
+    TextAccess access;
+    access.read = []() -> std::optional<std::string> {
+        std::optional<std::string> text;
+        MainThreadExecutor::runAndWait([&] {
+            if (!SDL_HasClipboardText()) return;
+            char* got = SDL_GetClipboardText();
+            if (got != nullptr) {
+                text = std::string(got);
+                SDL_free(got);
+            }
+        });
+        return text;
+    };
+    access.write = [](const std::string& utf8) {
+        bool ok = false;
+        MainThreadExecutor::runAndWait([&] { ok = SDL_SetClipboardText(utf8.c_str()) == 0; });
+        return ok;
+    };
+    return access;
+}
+
+DesktopPasteboardLinux::DesktopPasteboardLinux(TextAccess text) : m_text(std::move(text)) {}
+
+bool DesktopPasteboardLinux::open(const char* displayName) { return m_images.open(displayName); }
+
+int64_t DesktopPasteboardLinux::changeCount() { return m_images.changeCount() - m_own.load(); }
+
+std::optional<std::string> DesktopPasteboardLinux::readString() {
+    if (!m_text.read) return std::nullopt;
+    std::optional<std::string> text = m_text.read();
+    if (text && text->empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<ClipboardPixels> DesktopPasteboardLinux::readImage() {
+    return m_images.readImage(veltrane::TimeScale::scaled(kReadMs));
+}
+
+bool DesktopPasteboardLinux::absorb(const std::function<bool()>& write) {
+    const int64_t before = m_images.changeCount();
+    const bool ok = write();
+    if (ok) {
+        // The owner change of the client's own write arrives as an event soon after.
+        for (int waited = 0; waited < kOwnChangeWaitMs && m_images.changeCount() == before; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m_own += m_images.changeCount() - before;
+    return ok;
+}
+
+int64_t DesktopPasteboardLinux::clear() {
+    absorb([this] { return m_images.dropImage(); });
+    return changeCount();
+}
+
+bool DesktopPasteboardLinux::writeString(const std::string& utf8) {
+    if (!m_text.write) return false;
+    return absorb([&] { return m_text.write(utf8); });
+}
+
+bool DesktopPasteboardLinux::writeImage(const ClipboardPixels& pixels) {
+    return absorb([&] { return m_images.ownImage(pixels); });
+}
+
+void installDesktopClipboard() {
+    setClipboardPasteboardFactory([]() -> std::shared_ptr<ClipboardPasteboard> {
+        auto desktop = std::make_shared<DesktopPasteboardLinux>();
+        if (!desktop->open()) return nullptr;
+        return desktop;
+    });
+}
