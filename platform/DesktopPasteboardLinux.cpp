@@ -11,7 +11,7 @@
 namespace {
 
 constexpr uint32_t kReadMs = 2000;
-constexpr int kOwnChangeWaitMs = 500;
+constexpr int kOwnChangeWaitMs = 2000;
 
 }  // namespace
 

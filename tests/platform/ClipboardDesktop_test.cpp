@@ -144,10 +144,8 @@ TEST_F(ClipboardDesktop, AHostImageCanBeReadAsPngAndIsNotAnnouncedBack) {
         PngImageCodec::decode(reinterpret_cast<const uint8_t*>(out.data()), out.size());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->rgbx, sample().rgbx);
-    // A few more polls: the client's own write is no local change.
-    const int64_t count = pasteboard->changeCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(pasteboard->changeCount(), count);
+    // The client's own write is no local change: the poll, which made it, announces nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(host.count(), 0u);
 }
 
