@@ -3,6 +3,8 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "MainThreadExecutor.h"
@@ -15,24 +17,58 @@ constexpr int kOwnChangeWaitMs = 2000;
 
 }  // namespace
 
+namespace {
+
+// One call on the main thread, waited for at most a time limit: the main
+// thread may itself be waiting for the poll thread to end (a stop request), so
+// the call runs from a helper thread that may outlive the wait.
+template <class T>
+std::optional<T> onMainThread(std::function<T()> work, uint32_t timeoutMs) {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<T> result;
+        bool finished = false;
+    };
+    auto state = std::make_shared<State>();
+    std::thread([state, work] {
+        std::optional<T> result;
+        try {
+            MainThreadExecutor::runAndWait([&] { result = work(); });
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> guard(state->mutex);
+        state->result = std::move(result);
+        state->finished = true;
+        state->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (!state->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state->finished; }))
+        return std::nullopt;
+    return state->result;
+}
+
+}  // namespace
+
 DesktopPasteboardLinux::TextAccess DesktopPasteboardLinux::sdlText() {
     TextAccess access;
     access.read = []() -> std::optional<std::string> {
-        std::optional<std::string> text;
-        MainThreadExecutor::runAndWait([&] {
-            if (!SDL_HasClipboardText()) return;
-            char* got = SDL_GetClipboardText();
-            if (got != nullptr) {
-                text = std::string(got);
+        std::optional<std::optional<std::string>> text = onMainThread<std::optional<std::string>>(
+            []() -> std::optional<std::string> {
+                if (!SDL_HasClipboardText()) return std::nullopt;
+                char* got = SDL_GetClipboardText();
+                if (got == nullptr) return std::nullopt;
+                std::string copy(got);
                 SDL_free(got);
-            }
-        });
-        return text;
+                return copy;
+            },
+            veltrane::TimeScale::scaled(kReadMs));
+        return text ? *text : std::nullopt;
     };
     access.write = [](const std::string& utf8) {
-        bool ok = false;
-        MainThreadExecutor::runAndWait([&] { ok = SDL_SetClipboardText(utf8.c_str()) == 0; });
-        return ok;
+        std::optional<bool> ok = onMainThread<bool>(
+            [utf8] { return SDL_SetClipboardText(utf8.c_str()) == 0; }, veltrane::TimeScale::scaled(kReadMs));
+        return ok.value_or(false);
     };
     return access;
 }
