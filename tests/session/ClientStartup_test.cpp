@@ -66,7 +66,8 @@ TEST_F(StartupTest, EveryClientClassIsRegistered) {
     ClientStartup::registerClientClasses();
     std::vector<std::wstring> names;
     for (int i = 0; i < ClientClassTable::count(); ++i) names.push_back(ClientClassTable::entries()[i].classIdentifier);
-    EXPECT_EQ(names, (std::vector<std::wstring>{L"Veltrane::TQP::DisplayClient", L"Veltrane::TQP::Audio2Client",
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"Veltrane::TQP::DisplayClient", L"Veltrane::TQP::ClipboardClient",
+                                                 L"Veltrane::TQP::Audio2Client",
                                                  L"Veltrane::TQP::FileIOClient", L"Veltrane::TQP::PrintClient"}));
     expectClassesRegistered();
     EXPECT_TRUE(ClientLogManager::getInstance());
