@@ -48,6 +48,11 @@ bool isMinimisedLocally(SDL_Window* window) {
 
 }  // namespace
 
+InputTranslatorSDL& InputTranslatorSDL::instance() {
+    static InputTranslatorSDL translator;
+    return translator;
+}
+
 InputTranslatorSDL::InputTranslatorSDL(InputWindowAccess* windows)
     : m_windows(windows), m_sdlOnly(new InputWindowAccess()) {
     if (m_windows == nullptr) m_windows = m_sdlOnly.get();

@@ -20,6 +20,9 @@ public:
     // The private window event by which the window code marks an operation.
     static constexpr uint8_t kOperationWindowEvent = 55;
 
+    // The process's translator (the main loop's input handler).
+    static InputTranslatorSDL& instance();
+
     // Null windows: SDL's answers only. The access is not owned.
     explicit InputTranslatorSDL(InputWindowAccess* windows = nullptr);
     ~InputTranslatorSDL() override;

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "DisplayInformationSDL.h"
 #include "DisplayPeers.h"
 #include "DisplayStateRegistry.h"
 #include "InputTranslatorSDL.h"
 #include "InputWindowAccess.h"
+#include "MainLoop.h"
 #include "SessionDisplayState.h"
 
 using namespace zvtest;
@@ -474,6 +476,22 @@ TEST_F(WindowInput, ShownAndExposedRepaintThroughTheBackingStore) {
     windows.info.minimisedByHost = false;
     translator.handleWindowEvent(windowEvent(SDL_WINDOWEVENT_SHOWN));
     EXPECT_EQ(sent(), "");
+}
+
+TEST_F(InputTranslation, InputWaitingDuringABatchReachesTheHandler) {
+    MainLoop::setInputHandler(&translator);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    SDL_Event events[] = {down(40, SDLK_RETURN), motion(3, 4), textEvent(false, "x")};
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    for (SDL_Event& e : events) ASSERT_EQ(SDL_PushEvent(&e), 1);
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    DisplayInformationSDL().serviceInput();
+    MainLoop::setInputHandler(nullptr);
+    EXPECT_EQ(sent(), expect({key(0x1C0D, 0), mouse(3, 4, 1), key(0x7800, 4), key(0x7800, 6)}));
+    // Events outside the input range stay for the main loop.
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT), 1);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
 TEST_F(InputTranslation, OperationMarkerSetsAndClearsTheFlag) {
