@@ -20,6 +20,10 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+// SDL's X11 back end leaves its DBus connection behind when it quits; the
+// translation's own paths run leak-checked on the dummy driver.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1\nleak:libSDL2\nleak:libX11"; }
+
 using namespace zvtest;
 
 namespace {

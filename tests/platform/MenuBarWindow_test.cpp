@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "DialogFonts.h"
 #include "DialogTable.h"
 #include "DialogWindow.h"
 #include "DisplayPeers.h"
@@ -21,7 +22,10 @@ protected:
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
-    static void TearDownTestSuite() { SDL_Quit(); }
+    static void TearDownTestSuite() {
+        DialogFonts::closeAll();
+        SDL_Quit();
+    }
     void SetUp() override { peers.initialise(); }
 
     void insert(int32_t window, int32_t position, int32_t type, int32_t command, const wchar_t* text) {
