@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include "DialogWindow.h"
 #include "MainLoop.h"
 #include "MainLoopHandlers.h"
 
@@ -30,6 +31,8 @@ void DisplayInformationSDL::serviceInput() {
     if (!SDL_HasEvents(SDL_WINDOWEVENT, 0x702)) return;
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_WINDOWEVENT, 0x702) == 1) {
+        // The client's own dialog windows keep their input, as in the main loop.
+        if (DialogWindow::dispatchEvent(event)) continue;
         InputHandler* input = MainLoop::getInputHandler();
         if (input == nullptr) continue;
         if (event.type >= SDL_KEYDOWN && event.type <= SDL_TEXTINPUT)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "DialogFonts.h"
+#include "DialogWindow.h"
 #include "DisplayInformationSDL.h"
 #include "DisplayPeers.h"
 #include "DisplayStateRegistry.h"
@@ -62,7 +64,10 @@ protected:
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
-    static void TearDownTestSuite() { SDL_Quit(); }
+    static void TearDownTestSuite() {
+        DialogFonts::closeAll();
+        SDL_Quit();
+    }
 
     void SetUp() override {
         DisplayTestEnvironment::setNow(kNow);
@@ -481,7 +486,12 @@ TEST_F(WindowInput, ShownAndExposedRepaintThroughTheBackingStore) {
 TEST_F(InputTranslation, InputWaitingDuringABatchReachesTheHandler) {
     MainLoop::setInputHandler(&translator);
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-    SDL_Event events[] = {down(40, SDLK_RETURN), motion(3, 4), textEvent(false, "x")};
+    // A click on one of the client's own dialog windows stays with that window.
+    DialogWindow dialog("dialog", 100, 50);
+    ASSERT_TRUE(dialog.isValid());
+    SDL_Event click = button(true, SDL_BUTTON_LEFT, 5, 5);
+    click.button.windowID = dialog.windowId();
+    SDL_Event events[] = {down(40, SDLK_RETURN), click, motion(3, 4), textEvent(false, "x")};
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     for (SDL_Event& e : events) ASSERT_EQ(SDL_PushEvent(&e), 1);
