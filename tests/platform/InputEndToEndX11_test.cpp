@@ -107,7 +107,12 @@ TEST(InputEndToEndX11, TypedKeysClicksAndFocusReachTheHost) {
         for (int32_t v : {20, 100, 1000, 15000, 5000, 50, 50, 256, 512, 1024, 10, 50}) init.i(v);
         init.i(-1);
         server.send(-11, init);
-        ASSERT_TRUE(eventually([&] { return currentSessionId.load() == 5; }));
+        // The backing store is made last: the session's state is complete then.
+        ASSERT_TRUE(eventually([&] {
+            for (const std::string& line : env.journal()->lines())
+                if (line == "backingStore.create 1281 801 5 1") return true;
+            return false;
+        }));
 
         SDL_Window* window = SDL_CreateWindow("input", 100, 100, 200, 150, SDL_WINDOW_SHOWN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
@@ -145,33 +150,37 @@ TEST(InputEndToEndX11, TypedKeysClicksAndFocusReachTheHost) {
                               << (r.values.size() > 2 ? r.values[2] : 0);
         ASSERT_TRUE(arrived);
 
-        // From the first key request on: a, b as keys (mode 1) from their text, then
-        // the move and the left button at the window's point on the screen.
-        std::vector<std::vector<int64_t>> seen;
-        bool started = false;
+        // a and b as keys (mode 1) from their text, in order; then the left button
+        // at the window's point on the screen, after a move there.
+        std::vector<std::vector<int64_t>> keys;
+        std::vector<std::vector<int64_t>> buttons;
+        std::string trace;
+        bool movedThere = false;
+        bool buttonBeforeMove = false;
+        bool keyAfterButton = false;
         for (const DisplayServerRequest& r : ofIds(server.received())) {
-            if (r.id == -1) started = true;
-            if (!started) continue;
-            std::vector<int64_t> v{r.id};
-            v.insert(v.end(), r.values.begin(), r.values.begin() + (r.id == -1 ? 2 : 3));
-            if (r.id == 1 && r.values[2] == 1 && !seen.empty() && seen.back()[0] == 1 && seen.back()[3] == 1)
-                seen.pop_back();  // keep the last of several moves
-            seen.push_back(v);
-        }
-        const std::vector<std::vector<int64_t>> expected = {
-            {-1, 0x1E41, 0}, {-1, 0x1E41, 2}, {-1, 0x3042, 0}, {-1, 0x3042, 2},
-            {1, px, py, 1},  {1, px, py, 2},  {1, px, py, 4},
-        };
-        EXPECT_EQ(seen.size(), expected.size());
-        for (size_t i = 0; i < expected.size() && i < seen.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(seen[i][0], expected[i][0]);
-            EXPECT_EQ(seen[i][1], expected[i][1]);
-            EXPECT_EQ(seen[i][2], expected[i][2]);
-            if (expected[i][0] == 1) {
-                EXPECT_EQ(seen[i][3], expected[i][3]);
+            trace += std::to_string(r.id);
+            for (size_t k = 0; k < 3 && k < r.values.size(); ++k) trace += " " + std::to_string(r.values[k]);
+            trace += "; ";
+            if (r.id == -1) {
+                keys.push_back({r.values[0], r.values[1]});
+                keyAfterButton = keyAfterButton || !buttons.empty();
+            } else if (r.id == 1 && r.values[2] == 1) {
+                movedThere = movedThere || (r.values[0] == px && r.values[1] == py);
+            } else if (r.id == 1) {
+                buttons.push_back({r.values[0], r.values[1], r.values[2]});
+                buttonBeforeMove = buttonBeforeMove || !movedThere;
             }
         }
+        SCOPED_TRACE(trace);
+        const std::vector<std::vector<int64_t>> expectedKeys = {
+            {0x1E41, 0}, {0x1E41, 2}, {0x3042, 0}, {0x3042, 2}};
+        const std::vector<std::vector<int64_t>> expectedButtons = {{px, py, 2}, {px, py, 4}};
+        EXPECT_EQ(keys, expectedKeys);
+        EXPECT_EQ(buttons, expectedButtons);
+        EXPECT_TRUE(movedThere);
+        EXPECT_FALSE(buttonBeforeMove);
+        EXPECT_FALSE(keyAfterButton);
 
         // Another program's window takes the focus: the host hears the deactivation.
         Display* other = XOpenDisplay(x.name().c_str());
