@@ -3,8 +3,8 @@
 #include "DisplayInformation.h"
 
 // The local screens and the Caps Lock state as SDL reports them. Input
-// servicing during a batch only pumps SDL's queue: handing the taken events
-// to the input translation is the input layer's part.
+// servicing during a batch takes the waiting window, key and mouse events
+// from SDL's queue and hands them to the main loop's input handler.
 class DisplayInformationSDL : public DisplayInformation {
 public:
     int32_t getNumVideoDisplays() override;

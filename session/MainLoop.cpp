@@ -171,4 +171,6 @@ void MainLoop::setConnectionDialogHandler(ConnectionDialogHandler* handler) {
 }
 void MainLoop::setSecurityAlertHandler(SecurityAlertHandler* handler) { g_securityAlert.store(handler); }
 void MainLoop::setInputHandler(InputHandler* handler) { g_input.store(handler); }
+
+InputHandler* MainLoop::getInputHandler() { return g_input.load(); }
 void MainLoop::setScreenChangeHandler(ScreenChangeHandler* handler) { g_screenChange.store(handler); }

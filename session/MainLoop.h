@@ -47,6 +47,7 @@ public:
     static void setConnectionDialogHandler(ConnectionDialogHandler* handler);
     static void setSecurityAlertHandler(SecurityAlertHandler* handler);
     static void setInputHandler(InputHandler* handler);
+    static InputHandler* getInputHandler();
     static void setScreenChangeHandler(ScreenChangeHandler* handler);
 
 private:
