@@ -6,6 +6,7 @@
 #include "DisplayInformationSDL.h"
 #include "DisplayObjectTablesRIP.h"
 #include "browser/BrowserComponentClientDL.h"
+#include "InputTranslatorSDL.h"
 #include "MainLoop.h"
 #include "SecurityAlertSDL.h"
 #include "SessionThreadLauncher.h"
@@ -14,6 +15,7 @@ void ClientSessionHandlers::install() {
     MainLoop::setSessionThreadStarter(&SessionThreadLauncher::instance());
     MainLoop::setConnectionDialogHandler(&ConnectionDialogSDL::instance());
     MainLoop::setSecurityAlertHandler(&SecurityAlertSDL::instance());
+    MainLoop::setInputHandler(&InputTranslatorSDL::instance());
     ClientClassTableLinux::install();
     BrowserComponentClientDL::install();
     static DisplayInformationSDL displayInformation;
