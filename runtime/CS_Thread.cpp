@@ -23,6 +23,7 @@ CS_Thread::~CS_Thread() {
 }
 
 bool CS_Thread::start() {
+    std::lock_guard<std::mutex> guard(startMutex_);
     if (started_) return false;
     pthread_t handle;
     if (pthread_create(&handle, nullptr, &CS_Thread::entry, this) != 0) return false;
@@ -34,8 +35,10 @@ bool CS_Thread::start() {
 }
 
 void* CS_Thread::entry(void* self) {
+    CS_Thread* thread = static_cast<CS_Thread*>(self);
+    { std::lock_guard<std::mutex> started(thread->startMutex_); }
     try {
-        static_cast<CS_Thread*>(self)->run();
+        thread->run();
     } catch (...) {
     }
     return nullptr;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 // One-shot thread object: run is called once on a new thread; an exception that
 // leaves run is dropped. A subclass whose run uses its own fields stops and joins
@@ -47,6 +48,9 @@ private:
     std::atomic<bool> exited_{false};
     std::atomic<pthread_t> threadId_{0};
     pthread_t handle_{};
+    // Held by start until its bookkeeping is written; the body waits for it, so
+    // a body that ends and frees its object at once cannot race start.
+    std::mutex startMutex_;
     std::atomic<bool> started_{false};
     std::atomic<bool> joined_{false};
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include "ThreadImplPthread.h"
 
 namespace veltrane {
@@ -17,6 +19,10 @@ public:
 
 private:
     static void* threadMain(void* impl);
+
+    // Held by start until the handle is written; the body waits for it, so a
+    // body that ends and frees the implementation at once cannot race start.
+    std::mutex m_startMutex;
 };
 
 }  // namespace veltrane

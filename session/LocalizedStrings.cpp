@@ -9,6 +9,7 @@ namespace {
 // Every area's table; an area that adds texts adds its line here.
 const ResourceTable* const kTables[] = {
     &kShellTexts,
+    &kConnectionTexts,
 };
 
 }  // namespace

@@ -6,3 +6,4 @@
 // A new area adds its declaration here and its line to the list in
 // LocalizedStrings.cpp.
 extern const ResourceTable kShellTexts;
+extern const ResourceTable kConnectionTexts;

@@ -201,6 +201,10 @@ public:
     bool unlockOutboundResources();
     // True when the calling thread holds the outbound resources.
     bool ownsOutboundResources() const;
+    // The connection the bridge lives under: the nearest ancestor that is a
+    // connection (a bridge made through a class factory has the factory as its
+    // parent), else the root of its tree; empty without a parent.
+    CS_RCPtr<CS_Component*> getConnectionComponent() const;
     // On a half-duplex connection: reads and dispatches the connection's
     // requests on the calling thread until the signal is set.
     void ifOneWayConnectionProcessSomeRequests(Signal& dataSignal, uint32_t timeoutMs);

@@ -9,6 +9,7 @@
 #include "CS_Bridge.h"
 #include "CS_BridgeChannel.h"
 #include "CS_ChannelConnection.h"
+#include "CS_ConnectionChannel.h"
 #include "CS_Exception.h"
 #include "CS_Failure.h"
 #include "CS_InRequest.h"
@@ -267,7 +268,8 @@ void CS_Bridge::dropBytes() {
 
 void CS_Bridge::skipRestOfBatch() {
     while (m_batchInput->available() > 0) {
-        int32_t n = m_batchReader->read(m_scratch.get(), 0, std::min(m_batchInput->available(), kScratchSize));
+        int32_t n =
+            m_batchReader->read(m_scratch.get(), 0, std::min(m_batchInput->available(), kScratchSize));
         if (n <= 0) throw IOException("End of file");
     }
 }
@@ -283,7 +285,8 @@ void CS_Bridge::onRouteRequests(CS_InRequest& request, int32_t headerWord) {
     // the body and leave the channel at the next message.
     bool bounded = false;
     try {
-        if (!channel || !m_batchReader || !m_channels || !m_scratch) csfail::raise(CS_ERR_INVALID_STATE, monitor);
+        if (!channel || !m_batchReader || !m_channels || !m_scratch)
+            csfail::raise(CS_ERR_INVALID_STATE, monitor);
         if ((m_readerState.load() & kReaderSteps) == 0) {
             m_currentChannel = nullptr;
             m_pending = 0;
@@ -327,7 +330,8 @@ void CS_Bridge::onRouteRequests(CS_InRequest& request, int32_t headerWord) {
             if (!done(kStepLength)) {
                 if (carries) {
                     int32_t length = m_batchReader->readCompactInt();
-                    if (length < 0 || length > m_batchInput->available()) csfail::raise(kErrOutOfRange, monitor);
+                    if (length < 0 || length > m_batchInput->available())
+                        csfail::raise(kErrOutOfRange, monitor);
                     m_length = length;
                 }
                 mark(kStepLength);
@@ -403,27 +407,49 @@ void CS_Bridge::onRouteRequests(CS_InRequest& request, int32_t headerWord) {
     csfail::report(error);
 }
 
+CS_RCPtr<CS_Component*> CS_Bridge::getConnectionComponent() const {
+    CS_RCPtr<CS_Component*> current = getParentComponent();
+    while (current) {
+        if (dynamic_cast<CS_ChannelConnection*>(current.get()) != nullptr) return current;
+        CS_RCPtr<CS_Component*> next = current->getParentComponent();
+        if (!next) return current;
+        current = next;
+    }
+    return current;
+}
+
 void CS_Bridge::ifOneWayConnectionProcessSomeRequests(Signal& dataSignal, uint32_t timeoutMs) {
     CS_RCPtr<CS_ProgramMonitor*> monitor = getProgramMonitor();
+    CS_RCPtr<CS_Channel*> channel;
+    bool reading = false;
+    bool heldBefore = false;
     try {
-        CS_RCPtr<CS_Component*> parent = getParentComponent();
+        CS_RCPtr<CS_Component*> parent = getConnectionComponent();
         if (!parent) csfail::raise(CS_ERR_INVALID_STATE, monitor);
         CS_ChannelConnection* connection = dynamic_cast<CS_ChannelConnection*>(parent.get());
         if (connection == nullptr || connection->getMode() != CS_ChannelConnection::kHalfDuplex) return;
-        CS_RCPtr<CS_Channel*> channel = parent->getChannel(true);
+        channel = parent->getChannel(true);
         if (!channel) csfail::raise(kErrNoOutboundChannel, monitor);
+        CS_ConnectionChannel* connectionChannel = dynamic_cast<CS_ConnectionChannel*>(channel.get());
+        heldBefore = connectionChannel != nullptr && connectionChannel->readSideHeldByCaller();
         // Reading without the read side would race its holder.
         if (!channel->startReading(veltrane::TimeScale::scaled(kOutboundTimeoutMs))) csfail::rethrow(monitor);
+        reading = true;
         const auto start = std::chrono::steady_clock::now();
         uint32_t pauseMs = 1;
         while (dataSignal.waitTimeout(0) != 0) {
-            auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
             if (timeoutMs != 0xFFFFFFFFu && elapsed.count() > static_cast<int64_t>(timeoutMs))
                 csfail::raise(kErrTimeout, monitor);
             if (connection->isClosed()) csfail::raise(11018, monitor);
             if (channel->available() <= 0) {
-                // Waiting for input: the reply's batch comes this way.
-                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                // Waiting for input: the reply's batch comes this way; the end
+                // of the stream ends the wait at once.
+                if (connectionChannel != nullptr && connectionChannel->awaitInput(pauseMs) < 0)
+                    csfail::raise(11018, monitor);
+                if (connectionChannel == nullptr)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
                 pauseMs = std::min<uint32_t>(pauseMs * 2, 10);
                 continue;
             }
@@ -433,9 +459,29 @@ void CS_Bridge::ifOneWayConnectionProcessSomeRequests(Signal& dataSignal, uint32
                 dispatchRequest(incoming);
             }
         }
+        // The level taken here goes back at once: nobody else would give it
+        // back, and the reader thread would wait for it for ever.
+        reading = false;
+        if (heldBefore) {
+            connectionChannel->releaseReadLevel();
+        } else {
+            channel->endReading();
+        }
     } catch (...) {
         CS_RCPtr<CS_ProgramMonitor*> error = csfail::caught(monitor, 0x40000009);
-        csfail::frame(error, kFrameFlags, L"Stack Trace: CS_Bridge::ifOneWayConnectionProcessSomeRequests ()");
+        if (reading) {
+            try {
+                CS_ConnectionChannel* connectionChannel = dynamic_cast<CS_ConnectionChannel*>(channel.get());
+                if (heldBefore && connectionChannel != nullptr) {
+                    connectionChannel->releaseReadLevel();
+                } else {
+                    channel->endReading();
+                }
+            } catch (...) {
+            }
+        }
+        csfail::frame(error, kFrameFlags,
+                      L"Stack Trace: CS_Bridge::ifOneWayConnectionProcessSomeRequests ()");
         csfail::rethrow(error);
     }
 }

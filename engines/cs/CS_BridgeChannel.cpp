@@ -70,7 +70,8 @@ public:
         Synchronized guard(*m_lock);
         if (m_ring->inputClosed || m_ring->outputClosed) throw IOException("The stream has been closed.");
         int32_t direct = 0;
-        if (m_overflow.empty()) direct = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(n), m_ring->room()));
+        if (m_overflow.empty())
+            direct = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(n), m_ring->room()));
         if (direct > 0) m_out->write(bytes, 0, direct);
         if (n > direct) {
             m_overflow.emplace_back(bytes + direct, bytes + n);
@@ -301,7 +302,8 @@ CS_RCPtr<veltrane::MultiChannelRequestDispatcher*> CS_BridgeChannel::getDefaultD
     std::lock_guard<std::mutex> guard(mutex);
     if (dispatcher == nullptr) {
         try {
-            CS_RCPtr<veltrane::MultiChannelRequestDispatcher*> made(new veltrane::MultiChannelRequestDispatcher());
+            CS_RCPtr<veltrane::MultiChannelRequestDispatcher*> made(
+                new veltrane::MultiChannelRequestDispatcher());
             made->start();
             made->addRef();
             dispatcher = made.get();
@@ -434,13 +436,14 @@ void CS_BridgeChannel::waitForReply(CS_OutRequest& request, CS_InRequest& reply,
         }
         CS_RCPtr<CS_Bridge*> bridge = m_bridge;
         if (!bridge) csfail::raise(kErrNoBridge, getProgramMonitor());
-        CS_RCPtr<CS_Component*> parent = bridge->getParentComponent();
+        CS_RCPtr<CS_Component*> parent = bridge->getConnectionComponent();
         connection = dynamic_cast<CS_ChannelConnection*>(parent.get());
         if (connection == nullptr) csfail::raise(kErrNoConnection, getProgramMonitor());
         if (connection->getMode() == CS_ChannelConnection::kHalfDuplex) {
             int32_t mode = 0;
             int result = connection->lockMode(mode, timeoutMs);
-            if (result != 0) throw veltrane::Exception(L"Failed to acquire connection's mode lock (Error: %d).", result);
+            if (result != 0)
+                throw veltrane::Exception(L"Failed to acquire connection's mode lock (Error: %d).", result);
             modeLocked = true;
             // Only a half-duplex connection has nobody else to read it.
             if (mode == CS_ChannelConnection::kDuplex) {

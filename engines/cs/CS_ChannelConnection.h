@@ -28,4 +28,7 @@ public:
     virtual bool isReaderThread() = 0;
     // Numeric text of the peer's address.
     virtual UTL_String getHostAddress() = 0;
+    // Waits at most waitMs for the connection's socket to have something to
+    // read, or to have ended; true then. Without a socket: waits and answers false.
+    virtual bool waitReadable(uint32_t waitMs);
 };

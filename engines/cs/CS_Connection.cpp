@@ -1,5 +1,7 @@
 #include "CS_Connection.h"
 
+#include <poll.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -303,8 +305,13 @@ bool CS_Connection::destroy(const CS_RCPtr<CS_Connection*>& connection, bool clo
     CS_RCPtr<CS_Connection*> held = connection;
     CS_RCPtr<CS_ProgramMonitor*> error;
     bool failed = false;
+    std::unique_lock<std::recursive_mutex> once;
     try {
         if (!held) throw CS_Exception(CS_ERR_INVALID_STATE, CS_ProgramMonitor::getProcessMonitor());
+        // The reader thread that saw the end and the owner may both come here.
+        once = std::unique_lock<std::recursive_mutex>(held->m_destroyMutex);
+        if (held->m_destroyed) return true;
+        held->m_destroyed = true;
         if (closeFirst && held->getState() != kStateClosed) held->close();
         if (!held->release(kReleaseLocal, 5)) {
             failed = true;
@@ -344,10 +351,9 @@ void CS_Connection::connect(const wchar_t* host, int32_t port,
         return;
     } catch (const veltrane::Exception& e) {
         if (isQuiet(e)) {
-            // Quiet for the user, but the connection still ends and the shell
-            // learns why.
-            close();
-            setLastConnectionError(kLastErrorNotResponding);
+            // Passed on untouched: the owner keeps the connection until it lets
+            // go of it. Only the map's reference goes, so that letting go ends it.
+            removeFromMap();
             throw;
         }
         error = takeOver(getProgramMonitor(), kFlagsCatchAll);
@@ -560,6 +566,13 @@ void CS_Connection::authenticate(const wchar_t* host, int32_t port,
         if (listener != nullptr) listener->connectionOpened(CS_RCPtr<CS_Connection*>(this));
         m_state.fetch_or(kStateAuthenticated);
         return;
+    } catch (const veltrane::Exception& e) {
+        if (isQuiet(e)) {
+            m_handler = nullptr;
+            m_negotiator = nullptr;
+            throw;
+        }
+        error = takeOver(getProgramMonitor(), kFlagsCatchAll);
     } catch (...) {
         error = takeOver(getProgramMonitor(), kFlagsCatchAll);
     }
@@ -825,6 +838,17 @@ int CS_Connection::getSocketDescriptor() {
     Synchronized guard(m_socketLock);
     if (!m_socket || m_socket->getImpl() == nullptr) return 0;
     return m_socket->getImpl()->getFileDescriptor();
+}
+
+bool CS_Connection::waitReadable(uint32_t waitMs) {
+    const int fd = getSocketDescriptor();
+    if (fd <= 0) return CS_ChannelConnection::waitReadable(waitMs);
+    pollfd entry{};
+    entry.fd = fd;
+    entry.events = POLLIN;
+    // A closed or failed socket counts as readable: the read that follows tells.
+    int result = ::poll(&entry, 1, static_cast<int>(waitMs));
+    return result != 0;
 }
 
 UTL_String CS_Connection::getLocalHostAddress() {

@@ -178,6 +178,7 @@ public:
     void unlockMode() override;
     bool isReaderThread() override;
     UTL_String getHostAddress() override;
+    bool waitReadable(uint32_t waitMs) override;
 
     // --- reader thread and mode -------------------------------------------------
     void startThread();
@@ -269,6 +270,9 @@ private:
     std::atomic<pthread_t> m_readerThreadId{0};
     std::atomic<int32_t> m_readers{0};
     std::atomic<bool> m_endClaimed{false};
+    // destroy runs once: a second caller waits for the first and returns.
+    std::recursive_mutex m_destroyMutex;
+    bool m_destroyed = false;
     std::atomic<uint32_t> m_state{kStateMade};
     std::unique_ptr<CS_ConnectionDuplicator> m_duplicator;
     // The id manager the connection id came from, kept so the id can go back to it.

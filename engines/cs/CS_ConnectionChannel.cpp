@@ -31,7 +31,6 @@ using csfail::kFrameworkModule;
 namespace {
 
 constexpr uint32_t kFrameFlags = 0x40000010;
-constexpr int kReadSideGiveBackLevels = 100;
 
 const char* messageOf(const Throwable& e) { return e.getMessage() != nullptr ? e.getMessage() : ""; }
 
@@ -73,19 +72,24 @@ void pauseBeforeRetry() {
     std::this_thread::sleep_for(std::chrono::microseconds(micros > 0 ? micros : 1));
 }
 
+// The stream's way of saying that its input has ended.
+bool isEndOfInput(const ::Exception& e) {
+    return dynamic_cast<const EOFException*>(&e) != nullptr || messageIs(e, "EOF") ||
+           messageIs(e, "End of File") || messageIs(e, "End of file");
+}
+
 bool heldByCaller(const TimedMutex& mutex) {
     return mutex.getRecursionCount() > 0 && pthread_equal(mutex.getOwner(), pthread_self());
 }
 
-// Gives every level back that the caller holds, at most 1 + 100 of them;
-// true when the caller holds none afterwards, false when it held none before.
+// Gives every level back that the caller holds, however many it took (a receive
+// step takes one per request it handles); false when it held none.
 template <class M>
 bool giveBackCompletely(M& mutex) {
     if (!mutex.unlock()) return false;
-    for (int i = 0; i < kReadSideGiveBackLevels; ++i) {
-        if (!mutex.unlock()) return true;
+    while (mutex.unlock()) {
     }
-    return false;
+    return true;
 }
 
 const wchar_t* classNameOf(const CS_RCPtr<CS_ComponentNode*>& component) {
@@ -437,7 +441,9 @@ void CS_ConnectionChannel::fill(int32_t bytesRequested) {
         if (mode != kFramingOff)
             room = static_cast<int32_t>(std::min<int64_t>(room, int64_t{m_packetLength} - m_packetTaken));
         int64_t before = currentTimeNanos();
+        m_inputEnded = false;
         int32_t count = room > 0 ? streamRead(m_input, m_inputPosition, room) : 0;
+        if (count < 0) m_inputEnded = true;
         int64_t after = currentTimeNanos();
         if (count > 1024) updateRate(after - before, count);
         if (count > 0) {
@@ -451,6 +457,7 @@ void CS_ConnectionChannel::fill(int32_t bytesRequested) {
     } catch (const CS_Exception& e) {
         error = e.record(CS_FLAGS_CAUGHT, kFrameworkModule, getProgramMonitor());
     } catch (const ::Exception& e) {
+        m_inputEnded = isEndOfInput(e);
         // A quiet termination: the receive step holds the request back and retries.
         if (messageIs(e, "Resource temporarily unavailable"))
             throw veltrane::Exception(CS_ERR_QUIET_TERMINATION, nullptr);
@@ -643,6 +650,44 @@ bool CS_ConnectionChannel::endReading() {
 }
 
 bool CS_ConnectionChannel::readSideHeldByCaller() const { return m_readSide && heldByCaller(*m_readSide); }
+
+void CS_ConnectionChannel::releaseReadLevel() {
+    if (m_readSide) m_readSide->unlock();
+}
+
+int32_t CS_ConnectionChannel::awaitInput(uint32_t waitMs) {
+    if (m_inputLimit > m_inputPosition) return 1;
+    {
+        GatePass<StreamGate> pass(m_streamGate);
+        if (m_inputStream == nullptr) return -1;
+        if (m_inputStream->available() > 0) return 1;
+    }
+    CS_ChannelConnection* connection = connectionOf(m_root);
+    if (connection == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        return 0;
+    }
+    if (!connection->waitReadable(waitMs)) return 0;
+    // Readable with nothing counted as available: a read tells data from the end.
+    m_atMessageStart = true;
+    try {
+        fillOrEnd();
+    } catch (const CS_Exception&) {
+        if (m_inputEnded) return -1;
+        throw;
+    }
+    return m_inputLimit > m_inputPosition ? 1 : -1;
+}
+
+void CS_ConnectionChannel::fillOrEnd() {
+    try {
+        fill(1);
+    } catch (const CS_Exception&) {
+        if (!m_inputEnded) throw;
+        csfail::raise(11018, getProgramMonitor());
+    }
+    if (m_inputPosition >= m_inputLimit && m_inputEnded) csfail::raise(11018, getProgramMonitor());
+}
 
 int32_t CS_ConnectionChannel::releaseReadSide() {
     TimedMutex* side = m_readSide.get();
@@ -859,7 +904,14 @@ bool CS_ConnectionChannel::waitForInput(uint32_t timeoutMs, int64_t startMs) {
         }
         uint32_t left = remainingMs(timeoutMs, startMs);
         if (left == 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pauseMs, left)));
+        // A socket that ended counts as readable: the read that follows sees the end.
+        CS_ChannelConnection* connection = connectionOf(m_root);
+        const uint32_t wait = std::min(pauseMs, left);
+        if (connection != nullptr) {
+            if (connection->waitReadable(wait)) return true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        }
         pauseMs = std::min<uint32_t>(pauseMs * 2, 10);
     }
 }
@@ -889,7 +941,7 @@ void CS_ConnectionChannel::readUntilReply(CS_OutRequest& request, CS_InRequest& 
                 // A silent host must not hold the caller beyond its time.
                 if (timeoutMs != kNoTimeout && !waitForInput(timeoutMs, startMs))
                     csfail::raise(11126, getProgramMonitor());
-                fill(1);
+                fillOrEnd();
                 if (m_inputPosition >= m_inputLimit) csfail::raise(11018, getProgramMonitor());
             }
             CS_InRequest incoming(self);

@@ -94,6 +94,12 @@ public:
     bool endReading() override;
     // True when the calling thread holds the read side.
     bool readSideHeldByCaller() const;
+    // Gives one level of the read side back (the caller's own, taken by startReading).
+    void releaseReadLevel();
+    // For a caller that holds the read side between requests and reads for
+    // itself: 1 when input is buffered or waiting, 0 when none came within
+    // waitMs, -1 when the input has ended.
+    int32_t awaitInput(uint32_t waitMs);
 
     // --- incoming data and replies ------------------------------------------
     // One receive step of the reader thread: reads and dispatches requests while
@@ -157,6 +163,8 @@ private:
                         bool holdThroughReply);
     // Waits until input is buffered or in the stream; false once the caller's time is up.
     bool waitForInput(uint32_t timeoutMs, int64_t startMs);
+    // fill(1) for a caller reading for itself: the end of the input raises 11018.
+    void fillOrEnd();
     // Reads exactly length header bytes from the stream; which numbers the message.
     void readHeaderBytes(uint8_t* bytes, int32_t length, int which);
     // Levels of the read side that the calling thread holds, all given back.
@@ -187,6 +195,8 @@ private:
     // The reader is about to read a request header: the end of the previous
     // message may be passed. Inside a message a read stops at its end.
     bool m_atMessageStart = true;
+    // The last fill found the end of the input (the read side's holder only).
+    bool m_inputEnded = false;
     OutputStream* m_outputStream = nullptr;
     StreamGate m_streamGate;
     std::unique_ptr<TimedMutex> m_readSide;

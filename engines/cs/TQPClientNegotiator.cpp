@@ -30,7 +30,11 @@ void checkReply(const TQPHello::Bytes& reply, uint32_t& options, int16_t& versio
     int16_t answeredVersion = 0;
     int32_t word = 0;
     TQPHello::decode(reply, answeredVersion, word);
-    if (answeredVersion == TQPHello::kErrorVersion) throw TQPHostError(word);
+    if (answeredVersion == TQPHello::kErrorVersion) {
+        // The host ending the attempt quietly reaches the caller as it is.
+        if (word == CS_ERR_QUIET_TERMINATION) throw Exception(CS_ERR_QUIET_TERMINATION, nullptr);
+        throw TQPHostError(word);
+    }
     if (answeredVersion <= 3) throw Exception(TQPHello::kUnsupportedProtocol, nullptr);
     const uint32_t answered = static_cast<uint32_t>(word);
     version = answeredVersion;

@@ -58,6 +58,7 @@ void TQPHandler::run() {
 }
 
 void TQPHandler::close() {
+    std::lock_guard<std::mutex> guard(m_closeMutex);
     CS_RCPtr<CS_ConnectionChannel*> channel = m_channel;
     if (channel) {
         channel->release();

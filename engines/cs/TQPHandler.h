@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "CS_RCPtr.h"
 #include "ProtocolHandler.h"
@@ -50,6 +51,10 @@ protected:
     std::unique_ptr<DeflaterOutputStream> m_deflater;
     std::unique_ptr<InflaterInputStream> m_inflater;
     int16_t m_version = 0;
+
+private:
+    // Two closers (the owner and a reader thread that saw the end) take turns.
+    std::mutex m_closeMutex;
 };
 
 }  // namespace veltrane

@@ -39,9 +39,9 @@ public:
     static int receive(InputStream& input, Bytes& bytes, uint32_t timeoutMs);
 };
 
-// A hello reply that carried an error id. The id becomes the thread's last
-// error and is recorded as an error; the exception itself carries id 0, so a
-// host cannot make its refusal look like a quiet termination.
+// A hello reply that carried an error id other than the quiet termination. The
+// id becomes the thread's last error and is recorded as an error; the exception
+// itself carries id 0.
 class TQPHostError : public Exception {
 public:
     explicit TQPHostError(int hostErrorId);

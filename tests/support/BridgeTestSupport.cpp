@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "CS_BridgeCleanupThread.h"
+#include "CS_ClassFactory.h"
 #include "CS_ClassVersionMap.h"
 #include "CS_ComponentServer.h"
 #include "CS_FrameworkLayers.h"
@@ -87,7 +88,8 @@ CS_ClassVersionMap peerVersions(int16_t bridgeRevision) {
 void finishBridge(CS_RCPtr<CS_Bridge*>& bridge, int32_t reason) {
     if (!bridge) return;
     CS_RCPtr<veltrane::MultiChannelRequestDispatcher*> dispatcher;
-    if (auto* factory = dynamic_cast<veltrane::MultiChannelRequestDispatcherFactory*>(bridge->getListenerFactory()))
+    if (auto* factory =
+            dynamic_cast<veltrane::MultiChannelRequestDispatcherFactory*>(bridge->getListenerFactory()))
         dispatcher = factory->getDispatcher();
     bridge->release(CS_Component::kReleaseLocal, reason);
     // Whatever channel is left: the final release closes it now.
@@ -132,7 +134,8 @@ MemoryBridgePair::MemoryBridgePair(bool clientServed, bool hostServed, int16_t b
     CS_ClassVersionMap versions = peerVersions(bridgeRevision);
     m_clientRoot->setClassVersions(versions, 1);
     m_hostRoot->setClassVersions(versions, 1);
-    m_pair.reset(new MemoryChannelPair(CS_RCPtr<CS_ComponentNode*>(m_clientRoot), CS_RCPtr<CS_ComponentNode*>(m_hostRoot)));
+    m_pair.reset(new MemoryChannelPair(CS_RCPtr<CS_ComponentNode*>(m_clientRoot),
+                                       CS_RCPtr<CS_ComponentNode*>(m_hostRoot)));
     m_clientRoot->setChannel(m_pair->clientChannel());
     m_hostRoot->setChannel(m_pair->hostChannel());
     m_client = makeBridge(CS_RCPtr<CS_Component*>(m_clientRoot), kBridgeId, false);
@@ -149,7 +152,8 @@ MemoryBridgePair::MemoryBridgePair(bool clientServed, bool hostServed, int16_t b
 
 MemoryBridgePair::~MemoryBridgePair() { shutdown(); }
 
-std::pair<CS_RCPtr<ScriptedComponent*>, CS_RCPtr<ScriptedComponent*>> MemoryBridgePair::addComponents(int32_t id) {
+std::pair<CS_RCPtr<ScriptedComponent*>, CS_RCPtr<ScriptedComponent*>> MemoryBridgePair::addComponents(
+    int32_t id) {
     return {ScriptedComponent::attach(CS_RCPtr<CS_Component*>(m_client), id, L"Test::Client"),
             ScriptedComponent::attach(CS_RCPtr<CS_Component*>(m_host), id, L"Test::Host")};
 }
@@ -170,16 +174,41 @@ void MemoryBridgePair::shutdown() {
 
 // --- LoopbackBridgePair ---------------------------------------------------------------------
 
-LoopbackBridgePair::LoopbackBridgePair(uint32_t offer, uint32_t hostWord, double timeScale) : m_scope(timeScale) {
+LoopbackBridgePair::LoopbackBridgePair(uint32_t offer, uint32_t hostWord, double timeScale)
+    : m_scope(timeScale) {
     m_host.setHello(HostHello::negotiate(hostWord));
     m_client = CS_Connection::create();
     CS_RCPtr<veltrane::ProtocolNegotiator*> negotiator(new veltrane::TQPClientNegotiator(offer, nullptr));
     m_client->connect(TestHost::kHostName, m_host.port(), negotiator);
     m_session = m_host.waitForSession(10000);
     if (m_session) m_session->waitReady(10000);
-    int32_t id = static_cast<int32_t>(m_client->getIdManager()->allocate());
-    m_clientBridge = makeBridge(CS_RCPtr<CS_Component*>(m_client), id, false);
-    if (m_session) m_hostBridge = makeBridge(CS_RCPtr<CS_Component*>(m_session->connection()), id, true);
+    if (!m_session) return;
+    // The host numbers its own components apart from the client's, or it
+    // refuses the client's ids as its own.
+    m_session->connection()->setIdRange(0x30000001u, 0x3FFFFFFFu);
+    // As the session makes it: through the connection's class factory, which
+    // makes the host's half below the host's factory of the pair.
+    CS_RCPtr<CS_ClassFactoryNode*> node =
+        m_client->getClassFactory(CS_Bridge::kClassName, CS_Bridge::kClassName, true);
+    CS_RCPtr<CS_ClassFactory*> factory(dynamic_cast<CS_ClassFactory*>(node.get()));
+    if (!factory) return;
+    m_clientBridge = CS_RCPtr<CS_Bridge*>(dynamic_cast<CS_Bridge*>(factory->newInstance(0).get()));
+    if (!m_clientBridge) return;
+    CS_RCPtr<CS_Connection*> hostConnection = m_session->connection();
+    const int32_t factoryId = factory->getId();
+    const int32_t bridgeId = m_clientBridge->getId();
+    waitUntil([&] {
+        try {
+            CS_RCPtr<CS_Component*> hostFactory = hostConnection->getChildComponent(factoryId);
+            if (hostFactory)
+                m_hostBridge = CS_RCPtr<CS_Bridge*>(
+                    dynamic_cast<CS_Bridge*>(hostFactory->getChildComponent(bridgeId).get()));
+        } catch (...) {
+        }
+        return static_cast<bool>(m_hostBridge);
+    });
+    // The host numbers its own channels apart from the client's.
+    if (m_hostBridge) m_hostBridge->setIdRange(0x20000001u, 0x30000000u);
 }
 
 LoopbackBridgePair::~LoopbackBridgePair() { shutdown(); }
@@ -188,7 +217,8 @@ CS_RCPtr<CS_Connection*> LoopbackBridgePair::hostConnection() const {
     return m_session ? m_session->connection() : CS_RCPtr<CS_Connection*>();
 }
 
-std::pair<CS_RCPtr<ScriptedComponent*>, CS_RCPtr<ScriptedComponent*>> LoopbackBridgePair::addComponents(int32_t id) {
+std::pair<CS_RCPtr<ScriptedComponent*>, CS_RCPtr<ScriptedComponent*>> LoopbackBridgePair::addComponents(
+    int32_t id) {
     return {ScriptedComponent::attach(CS_RCPtr<CS_Component*>(m_clientBridge), id, L"Test::Client"),
             ScriptedComponent::attach(CS_RCPtr<CS_Component*>(m_hostBridge), id, L"Test::Host")};
 }

@@ -108,7 +108,9 @@ TEST_P(BridgeChannelModes, AReplyOnAPeersChannelGoesInTheBridgesMode) {
 INSTANTIATE_TEST_SUITE_P(Bridge, BridgeChannelModes,
                          ::testing::Values(ModeCase{"PeersChannel", 0x20000001, 5},
                                            ModeCase{"OwnChannel", 0x20000000, 3}),
-                         [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ModeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(BridgeChannel, AChangeOfModeFlushesTheEarlierMessageFirst) {
     MemoryBridgePair pair(false, false);
@@ -162,10 +164,12 @@ TEST(BridgeChannel, ASlowListenerNeverHoldsUpTheRoutingThread) {
     CountingListener listener;
     slow->setChannelListener(&listener);
     std::vector<uint8_t> block = pattern(3 * CS_BridgeChannel::kRingSize);
-    auto routed = std::async(std::launch::async, [&] { slow->appendInput(static_cast<int32_t>(block.size()), block.data()); });
+    auto routed = std::async(std::launch::async,
+                             [&] { slow->appendInput(static_cast<int32_t>(block.size()), block.data()); });
     ASSERT_EQ(routed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(slow->pendingInput(), static_cast<int32_t>(block.size()));
-    EXPECT_EQ(slow->getOverflowBytes(), static_cast<int64_t>(block.size()) - (CS_BridgeChannel::kRingSize - 1));
+    EXPECT_EQ(slow->getOverflowBytes(),
+              static_cast<int64_t>(block.size()) - (CS_BridgeChannel::kRingSize - 1));
     // More arrives while the reader works through it: still in order.
     std::vector<uint8_t> more = pattern(1000);
     std::vector<uint8_t> first = readAll(*slow.get(), 50000);
@@ -274,7 +278,8 @@ protected:
 
     // Request id with one argument, and the reply's value; throws what the wait
     // throws, its situation id (before the requests' own ends record theirs) in failure.
-    int32_t ask(CS_RequestId id, int32_t value, uint32_t timeoutMs = 5000, std::atomic<int>* failure = nullptr) {
+    int32_t ask(CS_RequestId id, int32_t value, uint32_t timeoutMs = 5000,
+                std::atomic<int>* failure = nullptr) {
         CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(components.first), id);
         CS_RCPtr<CS_Channel*> channel = out.getChannel();
         channel->writeInt(value);
@@ -329,6 +334,56 @@ TEST(BridgeChannelHalfDuplex, AWaiterReadsTheConnectionItself) {
     components = {};
 }
 
+// A waiter that read the connection for itself gives its read side back on
+// every way out, or the connection's reader would wait for it for ever.
+TEST(BridgeChannelHalfDuplex, TheWaiterGivesTheReadSideBackOnEveryExit) {
+    struct Case {
+        const char* name;
+        CS_RequestId request;
+        bool answered;
+    } cases[] = {{"answered", kEcho, true}, {"timed out", kNeverAnswered, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryBridgePair pair(false, true);
+        auto components = pair.addComponents(kComponent);
+        components.second->onRequest(kEcho, [](CS_InRequest& request) {
+            CS_RCPtr<CS_Channel*> channel = request.getChannel();
+            int32_t value = channel->readInt();
+            request.end();
+            CS_OutRequest reply(request);
+            channel->writeInt(value * 2);
+            reply.flush();
+            reply.end();
+        });
+        components.second->onRequest(kNeverAnswered, [](CS_InRequest& request) {
+            request.getChannel()->readInt();
+            request.end();
+        });
+        bool answered = false;
+        {
+            CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(components.first), c.request);
+            CS_RCPtr<CS_Channel*> channel = out.getChannel();
+            channel->writeInt(21);
+            CS_InRequest reply(out);
+            try {
+                out.waitForReply(reply, c.answered ? 5000 : 100);
+                answered = channel->readInt() == 42;
+                reply.end();
+            } catch (const CS_Exception&) {
+            }
+            out.end();
+        }
+        EXPECT_EQ(answered, c.answered);
+        zvtest::MemoryChannel& connectionChannel = pair.pair().client();
+        EXPECT_TRUE(std::async(std::launch::async, [&] {
+                        bool taken = connectionChannel.startReading(0);
+                        if (taken) connectionChannel.endReading();
+                        return taken;
+                    }).get());
+        components = {};
+    }
+}
+
 TEST_F(BridgeChannelWaits, ANoReplyWaitTimesOut) {
     std::atomic<int> failure{0};
     EXPECT_THROW(ask(kNeverAnswered, 1, 100, &failure), CS_Exception);
@@ -369,7 +424,8 @@ TEST_F(BridgeChannelWaits, ASecondWaitOnTheChannelIsRefused) {
     ASSERT_TRUE(waitUntil([&] { return arrived.load() && channel->isWaiting(); }));
     int failure = 0;
     {
-        CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(components.first), CS_RCPtr<CS_Channel*>(channel), kEcho);
+        CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(components.first), CS_RCPtr<CS_Channel*>(channel),
+                          kEcho);
         channel->writeInt(1);
         CS_InRequest reply(out);
         try {

@@ -14,6 +14,7 @@
 #include "ByteArrayOutputStream.h"
 #include "CS_ConnectionChannel.h"
 #include "CS_Exception.h"
+#include "CS_InRequest.h"
 #include "ConnectionChannelHarness.h"
 #include "FrameworkTestScope.h"
 #include "TestConnection.h"
@@ -160,6 +161,32 @@ TEST_F(ConnectionChannel, SidesAreGivenBackCompletelyAndHonestly) {
         EXPECT_TRUE(std::async(std::launch::async, [&] {
                         bool taken = side.start(0);
                         if (taken) side.end();
+                        return taken;
+                    }).get());
+    }
+}
+
+// A receive step that handles a burst of requests back to back holds the read
+// side once per request; at its end another thread takes the side at once.
+TEST_F(ConnectionChannel, ALongReceiveStepGivesTheReadSideBackCompletely) {
+    for (int count : {1, 101, 102, 150}) {
+        SCOPED_TRACE(count);
+        Bytes burst;
+        for (int i = 0; i < count; ++i)
+            burst = ConnectionChannelHarness::join(
+                {burst, ConnectionChannelHarness::framed(ConnectionChannelHarness::header(7, {}))});
+        ConnectionChannelHarness h(burst, true);
+        int handled = 0;
+        h.connection()->onRequest(7, [&](CS_InRequest& request) {
+            ++handled;
+            request.end();
+        });
+        h.channel().processData();
+        EXPECT_EQ(handled, count);
+        EXPECT_FALSE(h.channel().readSideHeldByCaller());
+        EXPECT_TRUE(std::async(std::launch::async, [&] {
+                        bool taken = h.channel().startReading(0);
+                        if (taken) h.channel().endReading();
                         return taken;
                     }).get());
     }

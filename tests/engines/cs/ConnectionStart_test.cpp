@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <string>
@@ -9,6 +10,7 @@
 #include "CS_Connection.h"
 #include "CS_Exception.h"
 #include "CS_IdManager.h"
+#include "CS_InRequest.h"
 #include "CS_OutRequest.h"
 #include "ConnectionTestScope.h"
 #include "ScriptedComponent.h"
@@ -166,6 +168,55 @@ TEST_F(ConnectionStart, PacketModeFramesEveryRequestAfterTheStart) {
         out.end();
     }
     EXPECT_EQ(toHex(m_peer->read(13, kWaitMs)), "02 00 00 00 08 07 01 88 80 80 00 01 05");
+    CS_Connection::destroy(m_client, true);
+}
+
+// Before the reader thread has switched to duplex mode the first reply wait
+// reads for itself; a host that closes then ends the wait at once (11018),
+// not after the wait's time.
+TEST_F(ConnectionStart, AHostThatClosesRightAfterTheStartEndsAHalfDuplexWaitAtOnce) {
+    startClient();
+    // The waiter holds the mode lock from before the start on, which keeps the
+    // reader thread from switching to duplex mode.
+    std::promise<int32_t> locked;
+    std::promise<CS_RCPtr<ScriptedComponent*>> go;
+    std::future<int> waited = std::async(std::launch::async, [&] {
+        int32_t mode = 0;
+        if (m_client->lockMode(mode, kWaitMs) != 0) {
+            locked.set_value(0);
+            return -1;
+        }
+        locked.set_value(mode);
+        CS_RCPtr<ScriptedComponent*> child = go.get_future().get();
+        int result = 0;
+        try {
+            CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(child), 7);
+            out.getChannel()->writeInt(5);
+            CS_InRequest reply(out);
+            try {
+                out.waitForReply(reply, 20000);
+            } catch (const CS_Exception&) {
+                // Before the requests' own ends record theirs.
+                result = ConnectionTestScope::lastError();
+            }
+            reply.end();
+            out.end();
+        } catch (const CS_Exception&) {
+        }
+        m_client->unlockMode();
+        return result;
+    });
+    EXPECT_EQ(locked.get_future().get(), CS_ChannelConnection::kHalfDuplex);
+    helloAndCookie("80 80 20 00");
+    expectFirstHalf(std::string(kMinimum) + " " + kMaximum + " 00 00");
+    m_peer->write(hex(std::string(kCookie) + " 01 07 " + kMinimum + " " + kMaximum));
+    ASSERT_EQ(clientResult(), 0);
+    go.set_value(ScriptedComponent::attach(CS_RCPtr<CS_Component*>(m_client), 0x10000001));
+    // The host takes the request and closes without answering.
+    EXPECT_EQ(toHex(m_peer->read(8, kWaitMs)), "07 01 88 80 80 00 01 05");
+    m_peer.reset();
+    ASSERT_EQ(waited.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+    EXPECT_EQ(waited.get(), 11018);
     CS_Connection::destroy(m_client, true);
 }
 

@@ -23,6 +23,7 @@
 #include "Socket.h"
 #include "TQPClientNegotiator.h"
 #include "TestHost.h"
+#include "TestHostTree.h"
 #include "ZV_InetAddress.h"
 
 using namespace zvtest;
@@ -193,19 +194,65 @@ TEST(SocketStage, WithoutOption200NoSocketIsMade) {
     EXPECT_FALSE(connection->hasSocket());
 }
 
-TEST(SocketStage, AQuietTerminationStillClosesTheConnectionAndTellsWhy) {
+// The quiet termination reaches the owner unchanged, from the socket stage and
+// from the host's hello alike; the connection stays as it was until its owner
+// lets go of it, and then it ends (its socket closes).
+struct QuietCase {
+    const char* name;
+    bool silentSocket;       // the socket reports neither a connection nor an error
+    const char* helloReply;  // else the host's hello answer
+};
+
+std::ostream& operator<<(std::ostream& out, const QuietCase& c) { return out << c.name; }
+
+class QuietTermination : public ::testing::TestWithParam<QuietCase> {};
+
+TEST_P(QuietTermination, PassesThroughAndEndsWithTheOwnersLastReference) {
+    const QuietCase& c = GetParam();
     ConnectionTestScope scope;
     TestHost host;
+    host.setRaw(true);
     CS_RCPtr<CS_Connection*> connection = CS_Connection::create();
-    g_silentSockets.store(true);
-    int thrown = failureOf([&] { connection->connect(TestHost::kHostName, host.port(), negotiator()); });
+    if (c.silentSocket) g_silentSockets.store(true);
+    std::future<std::pair<int, bool>> outcome = std::async(std::launch::async, [&] {
+        try {
+            connection->connect(TestHost::kHostName, host.port(), negotiator());
+        } catch (const CS_Exception& e) {
+            return std::make_pair(e.getId(), true);
+        } catch (const veltrane::Exception& e) {
+            return std::make_pair(e.getId(), false);
+        }
+        return std::make_pair(-1, false);
+    });
+    std::unique_ptr<RawPeer> peer = host.waitForRawPeer(kWaitMs);
+    ASSERT_TRUE(peer);
+    if (!c.silentSocket) {
+        EXPECT_EQ(peer->read(8, kWaitMs).size(), 8u);
+        peer->write(hexBytes(c.helloReply));
+    }
+    std::pair<int, bool> thrown = outcome.get();
     g_silentSockets.store(false);
-    EXPECT_EQ(thrown, 11376);
-    EXPECT_EQ(connection->getState(), CS_Connection::kStateClosed);
-    EXPECT_EQ(ConnectionTestScope::lastConnectionError(), 25);
+    EXPECT_EQ(thrown.first, 11376);
+    EXPECT_FALSE(thrown.second) << "wrapped in a CS_Exception";
+    EXPECT_NE(connection->getState(), CS_Connection::kStateClosed);
+    EXPECT_EQ(ConnectionTestScope::lastConnectionError(), 0);
+    EXPECT_FALSE(scope.logContains(L"Stack Trace: CS_Connection::connect"));
+    EXPECT_FALSE(scope.logContains(L"Failed to negotiate protocol"));
+    EXPECT_FALSE(peer->waitForEnd(50));
+    // Only the owner holds it now.
     CS_RCPtr<CS_Connection*> found;
     EXPECT_FALSE(CS_Connection::findConnection(static_cast<int32_t>(connection->getConnectionId()), found));
+    connection = nullptr;
+    EXPECT_TRUE(peer->waitForEnd(kWaitMs));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, QuietTermination,
+                         ::testing::Values(QuietCase{"SocketStage", true, nullptr},
+                                           // Version -1 with the error id 11376.
+                                           QuietCase{"HostHello", false, "FF FF 80 80 2C 70 00 00"}),
+                         [](const ::testing::TestParamInfo<QuietCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- an open connection ---------------------------------------------------------------------
 

@@ -242,16 +242,6 @@ std::vector<Case> cases() {
          0,
          {L"Failed to negotiate protocol (Error: 5555)."},
          {}},
-        // A host cannot make its refusal a quiet termination.
-        {"HostErrorQuietTermination",
-         0x3A01,
-         HostHello::error(11376),
-         F::None,
-         false,
-         0,
-         0,
-         {L"Failed to negotiate protocol (Error: 11376)."},
-         {}},
     };
 }
 

@@ -133,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"Forbidden40000", "00 05 80 88 2A 01 00 00", 11375, 0, 0, false},
                       ReplyCase{"Foreign", "5F 55 53 45 52 53 41 5F", 11375, 0, 0, false},
                       ReplyCase{"HostError", "FF FF 80 80 2B 56 00 00", 11094, 0, 0, true},
-                      ReplyCase{"HostQuietTermination", "FF FF 80 80 2C 70 00 00", 11376, 0, 0, true},
+                      // The quiet termination is passed on as it is, not as a refusal.
+                      ReplyCase{"HostQuietTermination", "FF FF 80 80 2C 70 00 00", 11376, 0, 0, false},
                       // The whole answer must come in time, not only its first byte.
                       ReplyCase{"ThreeBytesThenSilence", "00 05 80", 11375, 0, 0, false},
                       ReplyCase{"Silence", "", 11375, 0, 0, false}),
