@@ -186,10 +186,10 @@ void scThread::parseCommandLine() {
 
 uint32_t scThread::run(bool&) {
     m_status = 0;
-    const uint64_t status = connectLoop();
+    m_status = connectLoop();
     ConnectionUi::current().postQuit();
     stop(0);
-    return static_cast<uint32_t>(status);
+    return static_cast<uint32_t>(m_status);
 }
 
 void scThread::releaseResources() {

@@ -40,6 +40,19 @@ protected:
         }
     }
 
+    // A session thread without its instantiator ends at once when started; so
+    // no thread is left that was never started.
+    static void end(const CS_RCPtr<scThread*>& thread) {
+        void* entry = nullptr;
+        if (scThread::instantiatorMap()->remove(static_cast<unsigned long>(thread->getInstantiatorNumber()),
+                                                entry))
+            delete static_cast<SessionInstantiator*>(entry);
+        testing::internal::CaptureStdout();
+        thread->start();
+        EXPECT_EQ(thread->waitForStop(10000), 0);
+        testing::internal::GetCapturedStdout();
+    }
+
     zvtest::TempHome home;
     zvtest::ConnectionTestScope scope;
     const int32_t startups = CS_ComponentServer::getStartupCount();
@@ -140,6 +153,8 @@ TEST_F(StartupTest, SetArgsFillsTheSessionRecord) {
         scThread::instantiatorMap()->find(static_cast<unsigned long>(second->getInstantiatorNumber())));
     EXPECT_TRUE(
         scThread::instantiatorMap()->find(static_cast<unsigned long>(thread->getInstantiatorNumber())));
+    end(second);
+    end(thread);
 }
 
 TEST_F(StartupTest, CredentialsWithoutQuotes) {
@@ -150,6 +165,7 @@ TEST_F(StartupTest, CredentialsWithoutQuotes) {
     EXPECT_EQ(*thread->parameters().credentials, L"user:pw");
     EXPECT_EQ(thread->parameters().authority, L"dom");
     EXPECT_EQ(thread->parameters().commandLine, L"-nc -credentials user:pw -authority \"dom\"");
+    end(thread);
 }
 
 }  // namespace

@@ -100,7 +100,9 @@ TEST_P(ConnectionDialog, EndsOfAShowing) {
     EXPECT_FALSE(dialog.isWindowOpen());
     EXPECT_EQ(ui.quits(), c.quit ? 1 : 0);
     EXPECT_EQ(exists(lastServer(home)), c.hasFile);
-    if (c.hasFile) { EXPECT_EQ(contents(lastServer(home)), c.stored); }
+    if (c.hasFile) {
+        EXPECT_EQ(contents(lastServer(home)), c.stored);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Showings, ConnectionDialog, ::testing::ValuesIn(kCases),

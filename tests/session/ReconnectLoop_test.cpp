@@ -344,6 +344,23 @@ protected:
         ASSERT_TRUE(thread->setArgs(static_cast<int>(argv.size()) - 1, argv.data()));
     }
 
+    // The loop on the session thread itself, as the program runs it; its status word.
+    uint64_t runLoop() {
+        thread->start();
+        EXPECT_EQ(thread->waitForStop(60000), 0);
+        return thread->getStatus();
+    }
+
+    // What the loop showed: the thread body's own quit request comes last.
+    std::vector<std::string> loopEvents() {
+        std::vector<std::string> events = ui.events();
+        EXPECT_FALSE(events.empty());
+        if (events.empty()) return events;
+        EXPECT_EQ(events.back(), "quit");
+        events.pop_back();
+        return events;
+    }
+
     void script(std::deque<Outcome> outcomes) {
         void* real = nullptr;
         const auto number = static_cast<unsigned long>(thread->getInstantiatorNumber());
@@ -374,8 +391,8 @@ TEST_P(ReconnectLoop, AttemptsBoxesAndDialogs) {
     for (const auto& t : c.texts) ui.setText(t.first, t.second);
     if (c.cancelReconnectBox) ui.cancelReconnectBox();
 
-    EXPECT_EQ(thread->connectLoop(), c.status);
-    EXPECT_EQ(ui.events(), c.events);
+    EXPECT_EQ(runLoop(), c.status);
+    EXPECT_EQ(loopEvents(), c.events);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, ReconnectLoop, ::testing::ValuesIn(cases()),
@@ -390,7 +407,7 @@ TEST_F(ReconnectLoopEnd, TerminatingLinesGoToStandardOutput) {
     script({{1, 0}});
     ui.answer(7);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(thread->connectLoop(), 4u);
+    EXPECT_EQ(runLoop(), 4u);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Terminating session because the user chose not to reconnect.\n");
 }
@@ -402,10 +419,10 @@ TEST_F(ReconnectLoopEnd, AMissingInstantiatorEndsTheLoop) {
         static_cast<unsigned long>(thread->getInstantiatorNumber()), real));
     delete static_cast<SessionInstantiator*>(real);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(thread->connectLoop(), 4u);
+    EXPECT_EQ(runLoop(), 4u);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Terminating session because the session instantiator is not in the map.\n");
-    EXPECT_TRUE(ui.events().empty());
+    EXPECT_TRUE(loopEvents().empty());
 }
 
 TEST_F(ReconnectLoopEnd, AskModeYesForgetsTheAuthority) {
@@ -413,7 +430,7 @@ TEST_F(ReconnectLoopEnd, AskModeYesForgetsTheAuthority) {
     EXPECT_EQ(thread->parameters().authority, L"dom");
     script({{1, 0}});
     ui.answer(6);
-    EXPECT_EQ(thread->connectLoop(), 4u);
+    EXPECT_EQ(runLoop(), 4u);
     EXPECT_EQ(thread->parameters().authority, L"");
 }
 
