@@ -44,7 +44,8 @@ void keepFirst(uint32_t* error, int situation) {
 
 std::wstring hostOf(Session_c* session) {
     if (session == nullptr) return std::wstring();
-    const wchar_t* host = session->getHostName().getWideChars();
+    const UTL_String name = session->getHostName();
+    const wchar_t* host = name.getWideChars();
     return host != nullptr ? std::wstring(host) : std::wstring();
 }
 

@@ -45,8 +45,9 @@ bool ClientSideCachedPassword_UNIX::makeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
-    // A linked home folder is followed, but it must still be the user's own folder.
-    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return false;
+    // A linked home folder is followed; a link in place of the product folder never is.
+    const char* home = std::getenv("HOME");
+    if (S_ISLNK(st.st_mode) && (home == nullptr || path != home || ::stat(path.c_str(), &st) != 0)) return false;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         errno = EACCES;
         return false;
