@@ -124,7 +124,8 @@ bool ClientSideCachedPassword::write(Session_c* session, const CachedCredential*
     int failed = 0;
     bool hasDetail = false;
     uint32_t detail = 0;
-    uint32_t pathError = 0;
+    uint32_t local = 0;
+    uint32_t* word = error != nullptr ? error : &local;
     std::string path;
     int fd = -1;
     if (record == nullptr) {
@@ -135,14 +136,14 @@ bool ClientSideCachedPassword::write(Session_c* session, const CachedCredential*
         // No store encodes its data; the hook fails.
         failed = 14736;
         hasDetail = true;
-    } else if (!buildPath(hostOf(session), path, true, &pathError) || pathError != 0) {
+    } else if (!buildPath(hostOf(session), path, true, word) || *word != 0) {
         failed = 14737;
         hasDetail = true;
-        detail = pathError;
+        detail = *word;
     } else if ((fd = openFile(path, O_RDWR | O_CREAT | O_TRUNC)) < 0) {
         failed = 14735;
         hasDetail = true;
-        detail = pathError;
+        detail = *word;
     } else {
         // A file made earlier by a looser client loses its other readers.
         ::fchmod(fd, 0600);
@@ -160,7 +161,7 @@ bool ClientSideCachedPassword::write(Session_c* session, const CachedCredential*
     }
     if (failed == 0) return true;
     report(failed, hasDetail, detail, 14740, 14741, {14734, 14735, 14736, 14737, 14738, 14739});
-    keepFirst(error, failed);
+    keepFirst(word, failed);
     return false;
 }
 
@@ -176,18 +177,19 @@ bool ClientSideCachedPassword::read(Session_c* session, CachedCredential* record
     int failed = 0;
     bool hasDetail = true;
     uint32_t detail = 0;
-    uint32_t pathError = 0;
+    uint32_t local = 0;
+    uint32_t* word = error != nullptr ? error : &local;
     std::string path;
     int fd = -1;
     uint8_t* buffer = nullptr;
     uint32_t length = 0;
     struct stat st {};
-    if (!buildPath(hostOf(session), path, true, &pathError) || pathError != 0) {
+    if (!buildPath(hostOf(session), path, true, word) || *word != 0) {
         failed = 14716;
-        detail = pathError;
+        detail = *word;
     } else if ((fd = openFile(path, O_RDONLY)) < 0) {
         failed = 14717;
-        detail = pathError;
+        detail = *word;
     } else if (readAll(fd, reinterpret_cast<uint8_t*>(&length), 4) != 4) {
         failed = 14719;
         detail = 1;
@@ -214,7 +216,7 @@ bool ClientSideCachedPassword::read(Session_c* session, CachedCredential* record
     }
     freeBuffer(buffer);
     report(failed, hasDetail, detail, 14720, 14721, {14714, 14715, 14716, 14717, 14718, 14719});
-    keepFirst(error, failed);
+    keepFirst(word, failed);
     return false;
 }
 

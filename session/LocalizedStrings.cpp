@@ -10,6 +10,7 @@ namespace {
 const ResourceTable* const kTables[] = {
     &kShellTexts,
     &kConnectionTexts,
+    &kSessionTexts,
 };
 
 }  // namespace

@@ -7,3 +7,4 @@
 // LocalizedStrings.cpp.
 extern const ResourceTable kShellTexts;
 extern const ResourceTable kConnectionTexts;
+extern const ResourceTable kSessionTexts;

@@ -150,7 +150,7 @@ TEST(CachedCredentialStore, PathNeedsHomeAndRefusesAForeignFolder) {
     CachedCredential record{2, bytes.data()};
     uint32_t error = 0;
     EXPECT_FALSE(f.store.write(&session, &record, &error));
-    EXPECT_EQ(error, 14737u);
+    EXPECT_EQ(error, 14723u);  // the product folder's step failed first
     EXPECT_NE(access("/tmp/hostC.dat", F_OK), 0);
 
     const std::string home = f.home.path();
