@@ -78,7 +78,7 @@ bool parseGeometry(const char* value, const DisplayRect& display, int32_t geomet
 
 OptionLine::OptionLine(const std::string& line) : m_line(line) {
     // The remote program's arguments belong to it, not to the client.
-    const size_t program = m_line.find(" -r ");
+    const size_t program = m_line.rfind("-r ", 0) == 0 ? 0 : m_line.find(" -r ");
     if (program != std::string::npos) m_line.resize(program);
 }
 
