@@ -378,7 +378,9 @@ TEST(DisplayCapabilities, OptionTable) {
             EXPECT_EQ(session.desktop, c.desktop);
             EXPECT_EQ(session.plugin, c.plugin);
             EXPECT_EQ(session.windowless, c.windowless);
-            if (c.seamless) EXPECT_EQ(session.multiMonitor, c.multiMonitor);
+            if (c.seamless) {
+                EXPECT_EQ(session.multiMonitor, c.multiMonitor);
+            }
             EXPECT_EQ(record.displayFlags, c.displayFlags);
             EXPECT_EQ(record.windowFlags, c.windowFlags);
             EXPECT_EQ(record.capabilityFlags, c.capabilityFlags);
