@@ -43,3 +43,18 @@ void SessionThreadLauncher::startSessionThread(int argc, char** argv) {
         std::fprintf(stderr, "The session thread could not be started.\n");
     }
 }
+
+bool SessionThreadLauncher::releaseEndedThreads(uint32_t timeoutMs) {
+    std::vector<CS_RCPtr<scThread*>> all;
+    {
+        std::lock_guard<std::mutex> lock(threadsMutex());
+        all.swap(threads());
+    }
+    std::vector<CS_RCPtr<scThread*>> running;
+    for (const CS_RCPtr<scThread*>& thread : all) {
+        if (thread->waitForStop(timeoutMs) != 0) running.push_back(thread);
+    }
+    std::lock_guard<std::mutex> lock(threadsMutex());
+    threads().insert(threads().end(), running.begin(), running.end());
+    return threads().empty();
+}

@@ -227,6 +227,8 @@ public:
     size_t getDiscardedCount() const;
     size_t getClosedCount() const;
     int32_t getLastChannelId() const { return m_lastChannelId.load(); }
+    // The bytes waiting unread in the overflows of all the bridge's channels.
+    const std::shared_ptr<std::atomic<int64_t>>& getQueuedBytes() const { return m_queuedBytes; }
 
     // The monotonic clock the release time is kept in.
     static int64_t monotonicMs();
@@ -313,6 +315,8 @@ private:
     int32_t m_pending = 0;
     // --- release and relaying ---
     std::atomic<int64_t> m_releaseTime{0};
+    // Shared with the channels, which may outlive the bridge.
+    std::shared_ptr<std::atomic<int64_t>> m_queuedBytes = std::make_shared<std::atomic<int64_t>>(0);
     std::mutex m_connectMutex;
     std::unique_ptr<Signal> m_connectSignal;
     std::unique_ptr<ReleaseMethod> m_releaseMethod;

@@ -64,19 +64,38 @@ public:
         return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
     }
 
+    ~PipeInput() override {
+        if (m_shared) m_shared->fetch_sub(m_overflowBytes);
+    }
+
+    void setSharedCounter(const CS_BridgeChannel::QueueCounter& shared) {
+        Synchronized guard(*m_lock);
+        m_shared = shared;
+    }
+
     // Appends without waiting: into the ring while it has room and nothing
-    // waits before, the rest into the overflow. IOException once closed.
-    void deposit(const uint8_t* bytes, int32_t n) {
+    // waits before, the rest into the overflow. IOException once closed;
+    // false, with nothing taken, when the overflow would pass its bounds.
+    bool deposit(const uint8_t* bytes, int32_t n) {
         Synchronized guard(*m_lock);
         if (m_ring->inputClosed || m_ring->outputClosed) throw IOException("The stream has been closed.");
         int32_t direct = 0;
         if (m_overflow.empty())
             direct = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(n), m_ring->room()));
-        if (direct > 0) m_out->write(bytes, 0, direct);
-        if (n > direct) {
-            m_overflow.emplace_back(bytes + direct, bytes + n);
-            m_overflowBytes += n - direct;
+        const int64_t queued = n - direct;
+        if (queued > 0) {
+            if (m_overflowBytes + queued > CS_BridgeChannel::kChannelQueueLimit) return false;
+            if (m_shared && m_shared->fetch_add(queued) + queued > CS_BridgeChannel::kBridgeQueueLimit) {
+                m_shared->fetch_sub(queued);
+                return false;
+            }
         }
+        if (direct > 0) m_out->write(bytes, 0, direct);
+        if (queued > 0) {
+            m_overflow.emplace_back(bytes + direct, bytes + n);
+            m_overflowBytes += queued;
+        }
+        return true;
     }
 
     int64_t overflowBytes() {
@@ -88,6 +107,7 @@ public:
         Synchronized guard(*m_lock);
         m_overflow.clear();
         m_frontOffset = 0;
+        if (m_shared) m_shared->fetch_sub(m_overflowBytes);
         m_overflowBytes = 0;
     }
 
@@ -103,6 +123,7 @@ private:
             m_out->write(front.data() + m_frontOffset, 0, static_cast<int32_t>(n));
             m_frontOffset += n;
             m_overflowBytes -= static_cast<int64_t>(n);
+            if (m_shared) m_shared->fetch_sub(static_cast<int64_t>(n));
             if (m_frontOffset == front.size()) {
                 m_overflow.pop_front();
                 m_frontOffset = 0;
@@ -116,6 +137,7 @@ private:
     std::deque<std::vector<uint8_t>> m_overflow;
     size_t m_frontOffset = 0;
     int64_t m_overflowBytes = 0;
+    CS_BridgeChannel::QueueCounter m_shared;
 };
 
 CS_BridgeChannel::CS_BridgeChannel() = default;
@@ -165,6 +187,7 @@ bool CS_BridgeChannel::initialize(const CS_RCPtr<CS_Bridge*>& bridge, int32_t ch
         m_pipeOut->attach(m_ringLock.get(), m_roomSignal.get(), m_ringDataSignal.get(), m_ring.get());
         m_pipeIn.reset(new PipeInput(m_ringLock.get(), m_ring.get(), m_pipeOut.get()));
         m_pipeIn->attach(m_ringLock.get(), m_roomSignal.get(), m_ringDataSignal.get(), m_ring.get());
+        if (bridge) m_pipeIn->setSharedCounter(bridge->getQueuedBytes());
         m_mode = 0;
         CS_RCPtr<CS_ComponentNode*> root(bridge);
         if (!CS_Channel::initialize(root, m_pipeIn.get())) csfail::rethrow(getProgramMonitor());
@@ -261,7 +284,10 @@ void CS_BridgeChannel::appendInput(int32_t count, const uint8_t* bytes, bool not
         if (!getRoot()) return;
         int32_t n = std::min(count, kAppendPiece);
         try {
-            m_pipeIn->deposit(bytes, n);
+            if (!m_pipeIn->deposit(bytes, n)) {
+                closeOverflowing();
+                return;
+            }
         } catch (const Throwable&) {
             // Closed meanwhile: nobody reads this channel any more.
             return;
@@ -270,6 +296,28 @@ void CS_BridgeChannel::appendInput(int32_t count, const uint8_t* bytes, bool not
         bytes += n;
         count -= n;
     }
+}
+
+void CS_BridgeChannel::closeOverflowing() {
+    {
+        Synchronized guard(*m_lock);
+        if (m_closed) return;
+        m_closed = true;
+        // A waiter gives up (11017); the reader of the pipe sees its end.
+        if (m_waiting) {
+            m_detached = true;
+            m_waiting = false;
+            m_dataSignal->set();
+        }
+    }
+    m_pipeIn->clearOverflow();
+    m_pipeIn->close();
+    CS_RCPtr<CS_ProgramMonitor*> monitor = getProgramMonitor();
+    csfail::situation(monitor, 0x4000000A, CS_ERR_CREATE_FAILED,
+                      L"Bridge channel %d: more input waits unread than the channel may hold; the channel "
+                      L"is closed and its input dropped.",
+                      m_channelId);
+    csfail::report(monitor);
 }
 
 bool CS_BridgeChannel::notifyDataAvailable(int32_t count) {

@@ -47,9 +47,17 @@ public:
     };
     // The component server's last error after a reply that did not come.
     static constexpr int32_t kLastErrorTimeout = 19;
+    // What may wait unread beyond the ring, per channel and per bridge: a host
+    // that keeps sending on a channel nobody reads loses that channel instead
+    // of growing the client without end.
+    static constexpr int64_t kChannelQueueLimit = int64_t{16} << 20;
+    static constexpr int64_t kBridgeQueueLimit = int64_t{64} << 20;
 
     CS_BridgeChannel();
     ~CS_BridgeChannel() override;
+
+    // The bytes of all its channels' overflows together.
+    typedef std::shared_ptr<std::atomic<int64_t>> QueueCounter;
 
     // Makes the signals, the locks and the pipe, then binds the channel to the
     // bridge as its root. False (and the failure recorded) when it could not.
@@ -113,6 +121,8 @@ public:
     static CS_RCPtr<veltrane::MultiChannelRequestDispatcher*> getDefaultDispatcher();
 
 private:
+    // The input passed its bounds: the channel closes and drops what waits.
+    void closeOverflowing();
     class PipeInput;
 
     // The same with the channel lock held.

@@ -9,3 +9,5 @@ bool CS_ChannelConnection::waitReadable(uint32_t waitMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     return false;
 }
+
+bool CS_ChannelConnection::inputEnded() { return false; }

@@ -1,6 +1,7 @@
 #include "CS_Connection.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -849,6 +850,20 @@ bool CS_Connection::waitReadable(uint32_t waitMs) {
     // A closed or failed socket counts as readable: the read that follows tells.
     int result = ::poll(&entry, 1, static_cast<int>(waitMs));
     return result != 0;
+}
+
+bool CS_Connection::inputEnded() {
+    Synchronized guard(m_socketLock);
+    if (!m_socket || m_socket->getImpl() == nullptr) return false;
+    const int fd = m_socket->getImpl()->getFileDescriptor();
+    if (fd <= 0) return false;
+    pollfd entry{};
+    entry.fd = fd;
+    entry.events = POLLIN;
+    if (::poll(&entry, 1, 0) <= 0) return false;
+    int pending = 0;
+    if (::ioctl(fd, FIONREAD, &pending) != 0) return true;
+    return pending == 0;
 }
 
 UTL_String CS_Connection::getLocalHostAddress() {

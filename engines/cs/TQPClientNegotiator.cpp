@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CS_ChannelConnection.h"
 #include "CS_ComponentNode.h"
 #include "CS_ComponentServer.h"
 #include "CS_Connection.h"
@@ -72,7 +73,10 @@ void TQPClientNegotiator::negotiateHello(uint8_t* replyBuffer, InputStream* inpu
     if ((m_state & kReplyRead) != 0) return;
     // The whole answer must come in time: a host that sends a few bytes and
     // stalls must not hold the session thread.
-    int received = TQPHello::receive(*input, m_reply, TimeScale::scaled(TQPHello::kTimeoutMs));
+    CS_ChannelConnection* connection = m_connection;
+    std::function<bool()> ended;
+    if (connection != nullptr) ended = [connection] { return connection->inputEnded(); };
+    int received = TQPHello::receive(*input, m_reply, TimeScale::scaled(TQPHello::kTimeoutMs), ended);
     if (replyBuffer != nullptr && replyBuffer != m_reply.data())
         std::memcpy(replyBuffer, m_reply.data(), TQPHello::kSize);
     if (received < TQPHello::kSize) throw Exception(TQPHello::kUnsupportedProtocol, nullptr);
@@ -83,6 +87,14 @@ void TQPClientNegotiator::negotiateHello(uint8_t* replyBuffer, InputStream* inpu
 CS_RCPtr<ProtocolHandler*> TQPClientNegotiator::negotiate(CS_ComponentNode* connection, InputStream* input,
                                                           OutputStream* output, uint8_t* replyBuffer,
                                                           int32_t* replySize) {
+    // The connection's socket tells a hello cut short by the host's close.
+    struct Current {
+        CS_ChannelConnection*& slot;
+        Current(CS_ChannelConnection*& s, CS_ComponentNode* node) : slot(s) {
+            slot = dynamic_cast<CS_ChannelConnection*>(node);
+        }
+        ~Current() { slot = nullptr; }
+    } current(m_connection, connection);
     try {
         if (connection == nullptr) throw Exception(L"Connection is null.");
         if (input == nullptr) throw Exception(L"Input stream is null.");

@@ -8,6 +8,8 @@
 
 class zvCS_SecurityMsgCourier;
 
+class CS_ChannelConnection;
+
 namespace veltrane {
 
 // The client's negotiator: says hello with the offered option word, reads the
@@ -56,6 +58,8 @@ private:
     CS_RCPtr<ProtocolHandler*> m_handler;
     zvCS_SecurityMsgCourier* m_courier;
     uint8_t m_state = 0;
+    // The connection being negotiated, while negotiate runs.
+    CS_ChannelConnection* m_connection = nullptr;
     TQPHello::Bytes m_reply{};
 };
 

@@ -12,6 +12,7 @@
 #include "Logger.h"
 #include "OutputStream.h"
 #include "SimpleTimer.h"
+#include "Throwable.h"
 
 namespace veltrane {
 
@@ -39,7 +40,8 @@ void TQPHello::send(OutputStream& output, const Bytes& bytes) {
     output.flush();
 }
 
-int TQPHello::receive(InputStream& input, Bytes& bytes, uint32_t timeoutMs) {
+int TQPHello::receive(InputStream& input, Bytes& bytes, uint32_t timeoutMs,
+                      const std::function<bool()>& inputEnded) {
     bytes.fill(0);
     int received = 0;
     SimpleTimer timer;
@@ -48,6 +50,14 @@ int TQPHello::receive(InputStream& input, Bytes& bytes, uint32_t timeoutMs) {
         if (available > 0) {
             int32_t wanted = std::min<int32_t>(available, kSize - received);
             int32_t n = input.read(bytes.data(), received, wanted);
+            if (n > 0) received += n;
+            if (received >= kSize) return received;
+            continue;
+        }
+        if (received > 0 && inputEnded && inputEnded()) {
+            // The rest is read as one: the end of the input fails it at once.
+            int32_t n = input.read(bytes.data(), received, kSize - received);
+            if (n < 0) throw EOFException("EOF");
             if (n > 0) received += n;
             if (received >= kSize) return received;
             continue;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "VeltraneException.h"
 
@@ -35,8 +36,11 @@ public:
     static void send(OutputStream& output, const Bytes& bytes);
     // Collects up to 8 bytes into bytes (zeroed first), polling every 10 ms and
     // appending each read, until all 8 are there or timeoutMs has passed;
-    // answers how many arrived. Stream failures are thrown.
-    static int receive(InputStream& input, Bytes& bytes, uint32_t timeoutMs);
+    // answers how many arrived. Stream failures are thrown. Once some bytes
+    // came, an input that ended (inputEnded answers true) is read at once, so
+    // that the end fails the read instead of running into the time limit.
+    static int receive(InputStream& input, Bytes& bytes, uint32_t timeoutMs,
+                       const std::function<bool()>& inputEnded = std::function<bool()>());
 };
 
 // A hello reply that carried an error id other than the quiet termination. The

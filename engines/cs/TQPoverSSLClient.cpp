@@ -226,10 +226,10 @@ void TQPoverSSLClient::initialize(const CS_RCPtr<ProtocolNegotiator*>& negotiato
             negotiator->negotiateHello(reply, m_input, m_output,
                                        (options & ~TQPOptions::kTransports) | TQPOptions::kPlainTCP, answered,
                                        version);
+            // The message belongs to the certificate check above only: a word
+            // answered inside the tunnel shows nothing more.
             m_options = answered;
             m_version = version;
-            // A host that answered only inside the tunnel asks for its message here.
-            confirm(answered);
         }
         TQPoverTCPClient::initialize(negotiator);
         return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -71,13 +72,22 @@ TEST_F(ConnectionDialogX11Test, TypedHostAndReturnConnect) {
         postQuitRequest();
     });
     std::thread user([&] {
-        const char* sync[] = {"xdotool", "search",          "--sync", "--onlyvisible",
-                              "--name",  "Connect to Host", nullptr};
+        // The search can fail while windows come and go on a busy server: ask again.
+        const char* search[] = {"xdotool", "search", "--onlyvisible", "--name", "Connect to Host", nullptr};
         std::string found;
-        EXPECT_EQ(x_.run(sync, &found), 0);
+        for (int i = 0; i < 200 && (x_.run(search, &found) != 0 || found.empty()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (found.empty()) {
+            ADD_FAILURE() << "the dialog window did not appear";
+            postQuitRequest();
+            return;
+        }
         const std::string window = found.substr(0, found.find('\n'));
-        const char* focus[] = {"xdotool", "windowfocus", "--sync", window.c_str(), nullptr};
-        x_.run(focus);
+        // A click into the host field gives the window the focus first.
+        const char* click[] = {"xdotool", "mousemove", "--sync", "--window", window.c_str(),
+                               "255",     "33",        "click",  "1",        nullptr};
+        EXPECT_EQ(x_.run(click), 0);
         const char* type[] = {"xdotool", "type", "--delay", "20", " host.example ", nullptr};
         EXPECT_EQ(x_.run(type), 0);
         const char* tab[] = {"xdotool", "key", "Tab", nullptr};
@@ -86,6 +96,8 @@ TEST_F(ConnectionDialogX11Test, TypedHostAndReturnConnect) {
         EXPECT_EQ(x_.run(enter), 0);
     });
     MainLoop::run(ui_, 0, nullptr);
+    // Without a window the showing never ended: end it here, on the main thread.
+    if (!shown.load()) dialog.cancel();
     user.join();
     session.join();
     SDL_Init(SDL_INIT_VIDEO);

@@ -61,6 +61,7 @@ TEST_F(ProgramSessionTest, ADropShowsTheReconnectBoxAndNoEndsTheProgram) {
     });
     EXPECT_EQ(ui.runLoopUntilQuit(static_cast<int>(arguments.size()), argv.data()), 0);
     hostGoes.join();
+    EXPECT_TRUE(SessionThreadLauncher::instance().releaseEndedThreads(kWaitMs));
 
     const std::vector<ScriptedUI::ReconnectRecord> boxes = ui.reconnectBoxes();
     ASSERT_EQ(boxes.size(), 1u);

@@ -165,14 +165,25 @@ TEST_F(InstantiatorTest, APingerOnlyWhenTheHostOffersVerification) {
         HostProcess::Options options;
         options.word = word;
         HostProcess host(options);
-        EXPECT_EQ(run(host.port(), 300), SessionInstantiator::kResultTimedOut);
         const bool offered = (word & 0x2) != 0;
-        EXPECT_EQ(static_cast<bool>(instantiator->getPinger()), offered);
+        uint64_t result = run(host.port(), 300);
         if (offered) {
+            // The pinger may end the session itself when its pings go unanswered;
+            // either way its stop comes before the close is reported.
+            EXPECT_TRUE(result == SessionInstantiator::kResultTimedOut || result == Session_c::kStatusDropped)
+                << result;
             EXPECT_TRUE(host.waitFor("new Veltrane::ComponentServer::Pinger_s", kWaitMs));
+            // The pinger asked the host for its interval and time-out.
+            EXPECT_TRUE(host.waitFor("pinger start 1", kWaitMs));
+        } else {
+            EXPECT_EQ(result, SessionInstantiator::kResultTimedOut);
+            EXPECT_FALSE(instantiator->getPinger());
         }
-        ASSERT_TRUE(host.dropSession());
-        EXPECT_EQ(run(host.port(), kWaitMs), Session_c::kStatusDropped);
+        if (result == SessionInstantiator::kResultTimedOut) {
+            EXPECT_EQ(static_cast<bool>(instantiator->getPinger()), offered);
+            ASSERT_TRUE(host.dropSession());
+            EXPECT_EQ(run(host.port(), kWaitMs), Session_c::kStatusDropped);
+        }
         EXPECT_FALSE(instantiator->getPinger());
         if (!offered) {
             EXPECT_EQ(host.count("new Veltrane::ComponentServer::Pinger_s"), 0u);

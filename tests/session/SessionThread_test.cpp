@@ -96,7 +96,7 @@ protected:
 TEST_F(SessionThreadTest, ADroppedSessionIsReconnectedFiveTimesThenTheUserIsAsked) {
     const std::string address = "127.0.0.1:" + std::to_string(host.port());
     ui.answer(7);  // "Continue trying?" NO
-    start({"-h", address});
+    start({"-h", address, "-credentials", "s3cret-value"});
     ASSERT_TRUE(host.waitFor("Veltrane::TQP::Server 4", kWaitMs));
     // The host goes away: its connections close and nothing listens any more.
     host.stopListening();
@@ -109,6 +109,8 @@ TEST_F(SessionThreadTest, ADroppedSessionIsReconnectedFiveTimesThenTheUserIsAske
                                         "quit"}));
     // The first session and five attempts after the drop.
     EXPECT_EQ(countLogged("SessionInstantiator::openConnection: host = 127.0.0.1."), 6u);
+    // The credentials go to the host alone: never into the client log.
+    EXPECT_EQ(countLogged("s3cret-value"), 0u);
     EXPECT_EQ(ui.quits(), 1);
 }
 

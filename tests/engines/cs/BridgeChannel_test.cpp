@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -182,6 +183,64 @@ TEST(BridgeChannel, ASlowListenerNeverHoldsUpTheRoutingThread) {
     EXPECT_EQ(slow->getOverflowBytes(), 0);
     slow->setChannelListener(nullptr);
     slow = nullptr;
+}
+
+// A host that keeps sending on channels nobody reads: each channel's unread
+// input is bounded, and so is the bridge's; a channel past a bound is closed
+// with its input dropped, and the other channels keep working.
+TEST(BridgeChannel, UnreadInputIsBoundedPerChannelAndPerBridge) {
+    constexpr int64_t kMiB = int64_t{1} << 20;
+    struct Case {
+        const char* name;
+        int channels;
+        int64_t bytesPerChannel;
+        int firstClosed;  // index of the first channel closed; -1: none
+    } cases[] = {
+        {"one channel, 100 MiB", 1, 100 * kMiB, 0},
+        {"one channel below its bound", 1, 15 * kMiB, -1},
+        // 15 MiB each: the fifth passes the bridge's 64 MiB.
+        {"five channels, 15 MiB each", 5, 15 * kMiB, 4},
+    };
+    std::vector<uint8_t> piece = pattern(static_cast<size_t>(kMiB));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryBridgePair pair(false, false);
+        CountingListener listener;
+        std::vector<CS_RCPtr<CS_BridgeChannel*>> channels;
+        for (int i = 0; i < c.channels; ++i) {
+            channels.push_back(pair.client()->createBridgeChannel(0x20000001 + i, -1));
+            channels.back()->setChannelListener(&listener);
+        }
+        int64_t peak = 0;
+        for (int i = 0; i < c.channels; ++i) {
+            for (int64_t sent = 0; sent < c.bytesPerChannel; sent += kMiB) {
+                channels[i]->appendInput(static_cast<int32_t>(kMiB), piece.data());
+                EXPECT_LE(channels[i]->getOverflowBytes(), CS_BridgeChannel::kChannelQueueLimit);
+                peak = std::max<int64_t>(peak, pair.client()->getQueuedBytes()->load());
+            }
+        }
+        EXPECT_LE(peak, CS_BridgeChannel::kBridgeQueueLimit);
+        for (int i = 0; i < c.channels; ++i) {
+            const bool closed = c.firstClosed >= 0 && i >= c.firstClosed;
+            EXPECT_EQ(channels[i]->isClosed(), closed) << i;
+            if (closed) {
+                EXPECT_EQ(channels[i]->getOverflowBytes(), 0) << i;
+            }
+        }
+        if (c.firstClosed >= 0) {
+            EXPECT_TRUE(pair.scope().logContains(L"Situation 3016 "));
+        }
+        // Another channel still carries its input, byte for byte.
+        CS_RCPtr<CS_BridgeChannel*> other = pair.client()->createBridgeChannel(0x20000100, -1);
+        other->setChannelListener(&listener);
+        std::vector<uint8_t> small = pattern(5000);
+        other->appendInput(5000, small.data());
+        EXPECT_EQ(readAll(*other.get(), 5000), small);
+        other->setChannelListener(nullptr);
+        other = nullptr;
+        for (auto& channel : channels) channel->setChannelListener(nullptr);
+        channels.clear();
+    }
 }
 
 TEST(BridgeChannel, ANewListenerHearsOfDataAlreadyWaiting) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CS_ClassVersionMap.h"
@@ -13,6 +14,7 @@
 #include "CS_InRequest.h"
 #include "CS_OutRequest.h"
 #include "ConnectionTestScope.h"
+#include "LoopbackFixtures.h"
 #include "ScriptedComponent.h"
 #include "TQPClientNegotiator.h"
 #include "TestHost.h"
@@ -78,6 +80,14 @@ bool readMap(RawPeer& peer, CS_ClassVersionMap& map) {
 class ConnectionStart : public ::testing::Test {
 protected:
     ConnectionStart() { host.setRaw(true); }
+    // The reader thread lets go of the connection's channel as it ends: the
+    // framework stops only after that.
+    ~ConnectionStart() override {
+        if (!m_client) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_client->hasRunningReader() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     // The client connects on a thread of its own; the test plays the host.
     void startClient(uint32_t offer = 0x3A01) {
@@ -170,6 +180,41 @@ TEST_F(ConnectionStart, PacketModeFramesEveryRequestAfterTheStart) {
     EXPECT_EQ(toHex(m_peer->read(13, kWaitMs)), "02 00 00 00 08 07 01 88 80 80 00 01 05");
     CS_Connection::destroy(m_client, true);
 }
+
+// A host that closes in the middle of its hello: the client reads the rest as
+// one, so the end fails that read at once and counts as a socket failure. A
+// host that closes without sending a byte still meets the hello's time limit.
+struct CutShortCase {
+    const char* name;
+    const char* sent;
+    int lastConnectionError;
+    const wchar_t* logged;
+};
+
+std::ostream& operator<<(std::ostream& out, const CutShortCase& c) { return out << c.name; }
+
+class HelloCutShort : public ConnectionStart, public ::testing::WithParamInterface<CutShortCase> {};
+
+TEST_P(HelloCutShort, IsClassifiedByHowItEnded) {
+    const CutShortCase& c = GetParam();
+    startClient();
+    EXPECT_EQ(toHex(m_peer->read(8, kWaitMs)), "00 05 80 80 3A 01 00 00");
+    if (*c.sent != 0) m_peer->write(hex(c.sent));
+    m_peer.reset();
+    EXPECT_EQ(clientResult(), 1);
+    EXPECT_EQ(m_lastConnectionError, c.lastConnectionError);
+    EXPECT_TRUE(scope.logContains(c.logged)) << narrow(scope.logText());
+    CS_Connection::destroy(m_client, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hellos, HelloCutShort,
+    ::testing::Values(CutShortCase{"ThreeBytesThenClose", "00 05 80", 25, L"Situation 11130 "},
+                      CutShortCase{"SevenBytesThenClose", "00 05 80 80 28 01 00", 25, L"Situation 11130 "},
+                      CutShortCase{"CloseWithoutAByte", "", 0,
+                                   L"Connection handshake error. The host process is using an unsupported "
+                                   L"protocol."}),
+    [](const ::testing::TestParamInfo<CutShortCase>& info) { return std::string(info.param.name); });
 
 // Before the reader thread has switched to duplex mode the first reply wait
 // reads for itself; a host that closes then ends the wait at once (11018),

@@ -168,24 +168,29 @@ INSTANTIATE_TEST_SUITE_P(Hello, TlsModes,
                          });
 
 // The host's TLS confirmation message (0x400) goes to the courier with the host
-// name, whether the host answered in the clear or inside the tunnel; a courier
-// that cannot show it does not stop the connection.
+// name after the certificate check, when the host answered in the clear; a
+// courier that cannot show it does not stop the connection. A host that answers
+// only inside the tunnel ("-tls 1") asks for no message there.
 TEST_F(TlsTest, ConfirmationMessageReachesTheCourier) {
     for (uint32_t offer : {0x3A00u, 0x1A00u}) {
+        const bool inTheClear = offer == 0x3A00u;
         for (bool shown : {true, false}) {
             SCOPED_TRACE(std::to_string(offer) + (shown ? " shown" : " not shown"));
             host.setHello(HostHello::negotiate(0x1C80));
             TestSecurityCourier courier(TestSecurityCourier::Reply::Refuse, shown);
             CS_RCPtr<CS_Connection*> client = CS_Connection::create();
             ASSERT_EQ(connect(client, L"localhost", offer, &courier), -1) << narrow(report());
-            ASSERT_EQ(courier.errors().size(), 1u);
-            EXPECT_EQ(courier.errors()[0], L"localhost");
+            ASSERT_EQ(courier.errors().size(), inTheClear ? 1u : 0u);
+            if (inTheClear) {
+                EXPECT_EQ(courier.errors()[0], L"localhost");
+            }
             EXPECT_EQ(courier.warnCount(), 0);
             uint32_t options = 0;
             ASSERT_TRUE(client->getOptions(options));
             EXPECT_NE(options & 0x400u, 0u);
             const std::wstring log = report();
-            EXPECT_EQ(log.find(L"Situation 11164 ") != std::wstring::npos, !shown) << narrow(log);
+            EXPECT_EQ(log.find(L"Situation 11164 ") != std::wstring::npos, inTheClear && !shown)
+                << narrow(log);
             std::shared_ptr<HostSession> session = host.waitForSession(kWaitMs);
             ASSERT_TRUE(session && session->waitReady(kWaitMs));
             keep(session->connection());
