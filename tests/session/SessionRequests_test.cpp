@@ -2,11 +2,13 @@
 #include <openssl/bn.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ClientLogManager.h"
 #include "ClientSessionMap.h"
 #include "LoopbackFixtures.h"
 #include "MainThreadRequests.h"
@@ -296,4 +298,35 @@ TEST(SessionRequests, KeyboardLayoutInfo) {
         EXPECT_EQ(session.layoutText, c.after) << narrow(c.text);
         EXPECT_EQ(session.imeMode, c.mode) << narrow(c.text);
     }
+}
+
+TEST(SessionRequests, ClientLogsOfThisHost) {
+    QuickTime quick;
+    TempHome home;
+    ASSERT_TRUE(ClientLogManager::initialize());
+    {
+        SessionTestTree t(13);
+        ASSERT_TRUE(t.session->init(&t.parameters, L"hostA", 0, 0));
+        t.tree.pair().toHost().take();
+        // Logging settings: user "u", host "hostA", number 1.
+        EXPECT_EQ(t.send(13, PrintArgs().boolean(true).str("u").boolean(true).str("hostA").i(1).bytes()),
+                  "01");
+        const std::string logs = home.logs();
+        const char* files[] = {
+            "Talvora_u_hostA_1__2020-01-01_00-00-00.log", "Talvora_u_hostA_1__2020-01-02_00-00-00.log",
+            "Talvora_u_hostA_1__2020-01-03_00-00-00.log", "Talvora_u_hostB_1__2020-01-01_00-00-00.log"};
+        std::ofstream((logs + "/" + files[0]).c_str()) << "one";
+        std::ofstream((logs + "/" + files[1]).c_str());  // empty
+        std::ofstream((logs + "/" + files[2]).c_str()) << "three";
+        std::ofstream((logs + "/" + files[3]).c_str()) << "other host";
+        const std::string reply = t.send(12);
+        EXPECT_EQ(reply.substr(0, 2), "03");
+        EXPECT_NE(reply.find(toHex(PrintArgs().str(files[0]).i(3).raw("one").bytes())), std::string::npos);
+        EXPECT_NE(reply.find(toHex(PrintArgs().str(files[2]).i(5).raw("three").bytes())), std::string::npos);
+        EXPECT_EQ(reply.find(toHex(PrintArgs().str(files[1]).bytes())), std::string::npos);
+        EXPECT_TRUE(std::ifstream(logs + "/Old/" + files[0]).good());
+        EXPECT_TRUE(std::ifstream(logs + "/" + files[1]).good());  // not sent: stays
+        EXPECT_TRUE(std::ifstream(logs + "/" + files[3]).good());
+    }
+    ClientLogManager::terminate();
 }
