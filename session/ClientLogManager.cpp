@@ -1,10 +1,9 @@
 #include "ClientLogManager.h"
 
-#include <cctype>
-
 #include <dirent.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -301,14 +300,16 @@ bool ClientLogManager::isRenamedLogOfHost(const std::string& name, const std::st
     const size_t dateStart = stem - dateLength;
     if (name.compare(dateStart - 2, 2, "__") != 0) return false;
     size_t numberStart = dateStart - 2;
-    while (numberStart > prefix.size() && (std::isdigit(static_cast<unsigned char>(name[numberStart - 1])) ||
-                                           name[numberStart - 1] == '-'))
+    while (numberStart > prefix.size() &&
+           (std::isdigit(static_cast<unsigned char>(name[numberStart - 1])) || name[numberStart - 1] == '-'))
         --numberStart;
-    if (numberStart == dateStart - 2 || numberStart <= prefix.size() || name[numberStart - 1] != '_') return false;
+    if (numberStart == dateStart - 2 || numberStart <= prefix.size() || name[numberStart - 1] != '_')
+        return false;
     const std::string fields = name.substr(prefix.size(), numberStart - 1 - prefix.size());
     if (fields == host) return true;
     // With a user the host is the last field, after the user's "_".
-    return fields.size() > host.size() + 1 && fields.compare(fields.size() - host.size(), host.size(), host) == 0 &&
+    return fields.size() > host.size() + 1 &&
+           fields.compare(fields.size() - host.size(), host.size(), host) == 0 &&
            fields[fields.size() - host.size() - 1] == '_';
 }
 

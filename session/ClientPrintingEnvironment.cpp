@@ -119,7 +119,7 @@ UTL_String getComputerName() {
 
 UTL_String getOSName() { return UTL_String("Macintosh"); }
 
-bool GetPrintingEnvironment(ClientPrintingEnvironment* environment, PrinterSource& source) {
+bool GetPrintingEnvironment(ClientPrintingEnvironment* environment, PrinterSource* source) {
     if (!CS_ProgramMonitor::init(0xffff, 0xffffffff)) return false;
     CS_RCPtr<CS_ProgramMonitor> monitor = CS_ProgramMonitor::getProcessMonitor();
     bool ok = true;
@@ -130,7 +130,7 @@ bool GetPrintingEnvironment(ClientPrintingEnvironment* environment, PrinterSourc
         environment->osName = getOSName();
         environment->filled = 1;
         std::vector<PrinterInfo> printers;
-        if (source.listPrinters(printers)) {
+        if (source != nullptr && source->listPrinters(printers)) {
             for (const PrinterInfo& info : printers) {
                 if (info.isDefault) environment->defaultPrinterName = UTL_String(info.name.c_str());
                 if (info.name.empty()) {

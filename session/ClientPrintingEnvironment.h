@@ -40,8 +40,9 @@ public:
     std::map<std::string, std::unique_ptr<ClientPrinter>> printers;
 };
 
-// Fills the environment from the printer source; true when nothing failed.
-bool GetPrintingEnvironment(ClientPrintingEnvironment* environment, PrinterSource& source);
+// Fills the environment from the printer source (none: no printers); true
+// when nothing failed.
+bool GetPrintingEnvironment(ClientPrintingEnvironment* environment, PrinterSource* source);
 // The id kept in the product folder across runs; "0" when none can be had.
 UTL_String getClientID();
 UTL_String getComputerName();

@@ -47,7 +47,8 @@ bool ClientSideCachedPassword_UNIX::makeDirectory(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) return false;
     // A linked home folder is followed; a link in place of the product folder never is.
     const char* home = std::getenv("HOME");
-    if (S_ISLNK(st.st_mode) && (home == nullptr || path != home || ::stat(path.c_str(), &st) != 0)) return false;
+    if (S_ISLNK(st.st_mode) && (home == nullptr || path != home || ::stat(path.c_str(), &st) != 0))
+        return false;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         errno = EACCES;
         return false;

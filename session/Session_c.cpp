@@ -594,12 +594,10 @@ void Session_c::onClientInfo(CS_InRequest& request, int revision) {
 
 void Session_c::onClientPrinters(CS_InRequest& request) {
     ClientPrintingEnvironment environment;
-    PrinterSource* source = PrinterSourceRegistry::get();
-    if (source != nullptr) GetPrintingEnvironment(&environment, *source);
+    GetPrintingEnvironment(&environment, PrinterSourceRegistry::get());
     request.end();
     CS_OutRequest reply(request);
-    TqpWriteUtil::WriteClientPrinterData(*reply.getChannel().get(),
-                                         source != nullptr ? &environment : nullptr);
+    TqpWriteUtil::WriteClientPrinterData(*reply.getChannel().get(), &environment);
     reply.flush();
     reply.end();
 }

@@ -58,7 +58,7 @@ TEST(PrintingEnvironment, PrintersFromTheSource) {
         CS_RCPtr<CS_ProgramMonitor> previous = CS_ProgramMonitor::setProcessMonitor(monitor.get());
         ListedPrinters source(c.available, c.printers);
         ClientPrintingEnvironment env;
-        EXPECT_EQ(GetPrintingEnvironment(&env, source), c.ok);
+        EXPECT_EQ(GetPrintingEnvironment(&env, &source), c.ok);
         CS_ProgramMonitor::setProcessMonitor(previous.get());
         EXPECT_EQ(env.filled, 1);
         EXPECT_EQ(std::string(env.osName.getChars()), "Macintosh");
