@@ -20,13 +20,17 @@ std::shared_ptr<ClientSessionMap::Map>& slot() {
     return map;
 }
 
-void logLine(const char* format, int32_t number) {
+}  // namespace
+
+void logClientSessionLine(const char* format, int32_t number) {
     if (std::shared_ptr<ClientLogManager> log = ClientLogManager::getInstance()) {
         char line[96];
         std::snprintf(line, sizeof line, format, number);
         log->log(line);
     }
 }
+
+namespace {
 
 // Runs work on the session of number while the map is locked, so the session
 // cannot go away meanwhile; false when the map does not hold the number.
@@ -54,8 +58,13 @@ Session_c::Rect rectOf(const DisplayRect& r) { return Session_c::Rect{r.x, r.y, 
 
 std::shared_ptr<ClientSessionMap::Map> ClientSessionMap::create() {
     auto map = std::make_shared<Map>();
-    std::lock_guard<std::mutex> lock(mapMutex());
-    slot() = map;
+    std::shared_ptr<Map> previous;
+    {
+        // The previous map goes after the slot is unlocked: its destruction takes the map's lock.
+        std::lock_guard<std::mutex> lock(mapMutex());
+        previous.swap(slot());
+        slot() = map;
+    }
     return map;
 }
 
@@ -65,8 +74,11 @@ std::shared_ptr<ClientSessionMap::Map> ClientSessionMap::get() {
 }
 
 bool ClientSessionMap::destroy() {
-    std::lock_guard<std::mutex> lock(mapMutex());
-    slot().reset();
+    std::shared_ptr<Map> previous;
+    {
+        std::lock_guard<std::mutex> lock(mapMutex());
+        previous.swap(slot());
+    }
     return true;
 }
 
@@ -82,7 +94,7 @@ Session_c* findClientSession(int32_t number) {
 bool addClientSession(int32_t number, Session_c* session) {
     std::shared_ptr<ClientSessionMap::Map> map = ClientSessionMap::get();
     if (!map) return false;
-    logLine("Adding session %d to client session map.\n", number);
+    logClientSessionLine("Adding session %d to client session map.\n", number);
     return map->insert(number, session);
 }
 
@@ -91,7 +103,7 @@ Session_c* removeClientSession(int32_t number) {
     if (!map) return nullptr;
     void* value = nullptr;
     if (!map->remove(number, value)) return nullptr;
-    logLine("Removing session %d from client session map.\n", number);
+    logClientSessionLine("Removing session %d from client session map.\n", number);
     return static_cast<Session_c*>(value);
 }
 

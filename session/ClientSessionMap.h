@@ -25,6 +25,8 @@ bool destroyClientSessionMap();
 Session_c* findClientSession(int32_t number);
 bool addClientSession(int32_t number, Session_c* session);
 Session_c* removeClientSession(int32_t number);
+// Writes the map's line for number into the client log, when there is one.
+void logClientSessionLine(const char* format, int32_t number);
 
 // The display code's view of a session, by number. A number the map does not
 // hold answers the default named in each comment and changes nothing.

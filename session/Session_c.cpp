@@ -171,7 +171,8 @@ Session_c::~Session_c() {
                     removeSessionObject(number, listener);
                 } catch (...) {
                 }
-                removeClientSession(number);
+                map->remove(number);
+                logClientSessionLine("Removing session %d from client session map.\n", number);
                 again = true;
                 break;
             }

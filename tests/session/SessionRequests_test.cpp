@@ -10,7 +10,9 @@
 
 #include "ClientLogManager.h"
 #include "ClientSessionMap.h"
+#include "CustomEventTypes.h"
 #include "LoopbackFixtures.h"
+#include "MainLoop.h"
 #include "MainThreadRequests.h"
 #include "PrintTestTree.h"
 #include "RSAKeyGen.h"
@@ -138,6 +140,10 @@ TEST(SessionRequests, CloseCodes) {
         t.parameters.bridgeTargetName = L"old";
         ASSERT_TRUE(t.session->init(&t.parameters, L"host", 0, c.reconnecting ? 1 : 0));
         t.tree.pair().toHost().take();
+        // The main loop's events exist before the worker may post a box.
+        if (!CustomEventTypes::isRegistered()) {
+            ASSERT_TRUE(MainLoop::registerEvents(ui));
+        }
         std::string reply;
         std::thread worker([&] {
             reply = t.send(2, c.args);
