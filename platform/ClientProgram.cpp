@@ -7,7 +7,10 @@
 #include <clocale>
 #include <cstdio>
 
+#include "CupsPrinterSource.h"
+#include "SessionDisplayInformationSDL.h"
 #include "MainLoop.h"
+#include "PrinterSourceRegistry.h"
 #include "UiBackEndSDL.h"
 #include "ZV_ApplicationDelegate.h"
 
@@ -35,6 +38,10 @@ int ClientProgram::run(int argc, char** argv) {
 
     UiBackEndSDL ui;
     UiBackEnd* previous = UiBackEnd::install(&ui);
+    static SessionDisplayInformationSDL displays;
+    SessionDisplayInformation::install(&displays);
+    static CupsPrinterSource printers;
+    PrinterSourceRegistry::install(&printers);
     if (!MainLoop::registerEvents(ui)) {
         UiBackEnd::install(previous);
         SDL_Quit();

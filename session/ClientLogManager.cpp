@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -284,6 +285,34 @@ bool ClientLogManager::addFileToMap(const std::string& name) {
     }
 }
 
+// A renamed log reads "<product>_" [user "_"] host "_<number>__<date>_<time>.log";
+// only a file whose host field is exactly this host belongs to it.
+bool ClientLogManager::isRenamedLogOfHost(const std::string& name, const std::string& host) {
+    const std::string prefix = std::string(ClientLogFile::kProductName) + "_";
+    const std::string suffix = ".log";
+    if (host.empty() || name.size() < prefix.size() + suffix.size()) return false;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    // "__" and a date of "dddd-dd-dd_dd-dd-dd" end the name; the number stands before them.
+    const size_t dateLength = 19;
+    const size_t stem = name.size() - suffix.size();
+    if (stem < prefix.size() + dateLength + 2) return false;
+    const size_t dateStart = stem - dateLength;
+    if (name.compare(dateStart - 2, 2, "__") != 0) return false;
+    size_t numberStart = dateStart - 2;
+    while (numberStart > prefix.size() &&
+           (std::isdigit(static_cast<unsigned char>(name[numberStart - 1])) || name[numberStart - 1] == '-'))
+        --numberStart;
+    if (numberStart == dateStart - 2 || numberStart <= prefix.size() || name[numberStart - 1] != '_')
+        return false;
+    const std::string fields = name.substr(prefix.size(), numberStart - 1 - prefix.size());
+    if (fields == host) return true;
+    // With a user the host is the last field, after the user's "_".
+    return fields.size() > host.size() + 1 &&
+           fields.compare(fields.size() - host.size(), host.size(), host) == 0 &&
+           fields[fields.size() - host.size() - 1] == '_';
+}
+
 ClientLogManager::TransferMap* ClientLogManager::getFileNamesForTransfer() {
     Synchronized guard(lock_);
     try {
@@ -295,8 +324,7 @@ ClientLogManager::TransferMap* ClientLogManager::getFileNamesForTransfer() {
             if (DIR* dir = opendir(folder.c_str())) {
                 while (dirent* entry = readdir(dir)) {
                     std::string name = entry->d_name;
-                    if (name.find(".log") == std::string::npos || name.find(host) == std::string::npos)
-                        continue;
+                    if (!isRenamedLogOfHost(name, host)) continue;
                     if (name == logFile_->getFileName()) continue;
                     addFileToMap(name);
                 }

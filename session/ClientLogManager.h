@@ -61,6 +61,8 @@ public:
     bool releaseTransferMap(TransferMap* map);
 
     int32_t getKeepDays() const { return keepDays_; }
+    // Whether the file name is a renamed log whose host field is exactly host.
+    static bool isRenamedLogOfHost(const std::string& name, const std::string& host);
     std::string getFolder() const;
     std::string getFileName() const;
 

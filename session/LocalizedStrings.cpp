@@ -11,6 +11,7 @@ const ResourceTable* const kTables[] = {
     &kShellTexts,
     &kConnectionTexts,
     &kSecurityTexts,
+    &kSessionTexts,
 };
 
 }  // namespace

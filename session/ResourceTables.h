@@ -8,3 +8,4 @@
 extern const ResourceTable kShellTexts;
 extern const ResourceTable kConnectionTexts;
 extern const ResourceTable kSecurityTexts;
+extern const ResourceTable kSessionTexts;

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "CS_Bridge.h"
 #include "CS_ClassFactory.h"
@@ -139,8 +140,15 @@ void SessionInstantiator::openConnection(const char* host, int32_t port, uint8_t
     m_argc = argc;
     m_parameters = parameters;
     m_reconnecting = reconnecting;
-    const bool tlsOnly =
-        parameters != nullptr && parameters->commandLine.find(L"-tls 1") != std::wstring::npos;
+    // Whole words only, as for the display options: "-tls 10" or a remote
+    // program's own "-tls 1" after " -r " must not switch TLS on.
+    bool tlsOnly = false;
+    if (parameters != nullptr) {
+        std::string line;
+        line.reserve(parameters->commandLine.size());
+        for (wchar_t c : parameters->commandLine) line.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+        tlsOnly = OptionLine(line).hasValue("-tls", "1");
+    }
     if (m_state != 0) fail(L"Session Instantiator is already initialized.");
 
     m_clientLog = ClientLogManager::getInstance();

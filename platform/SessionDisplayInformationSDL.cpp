@@ -1,0 +1,71 @@
+#include "SessionDisplayInformationSDL.h"
+
+#include <SDL.h>
+
+#include "MainThreadExecutor.h"
+
+namespace {
+
+template <class F>
+void onMain(F work) {
+    try {
+        MainThreadExecutor::runAndWait(work);
+    } catch (...) {
+    }
+}
+
+bool rectOf(int (*query)(int, SDL_Rect*), int index, DisplayRect& rect) {
+    bool ok = false;
+    onMain([&] {
+        SDL_Rect r{};
+        ok = query(index, &r) == 0;
+        if (ok) rect = DisplayRect{r.x, r.y, r.w, r.h};
+    });
+    return ok;
+}
+
+}  // namespace
+
+int SessionDisplayInformationSDL::displayCount() {
+    int count = 0;
+    onMain([&] { count = SDL_GetNumVideoDisplays(); });
+    return count;
+}
+
+bool SessionDisplayInformationSDL::displayBounds(int index, DisplayRect& rect) {
+    return rectOf(&SDL_GetDisplayBounds, index, rect);
+}
+
+bool SessionDisplayInformationSDL::usableBounds(int index, DisplayRect& rect) {
+    return rectOf(&SDL_GetDisplayUsableBounds, index, rect);
+}
+
+void* SessionDisplayInformationSDL::createDesktopWindow(const DisplayRect& rect, const std::string& title) {
+    SDL_Window* window = nullptr;
+    onMain(
+        [&] { window = SDL_CreateWindow(title.c_str(), rect.x, rect.y, rect.w, rect.h, SDL_WINDOW_SHOWN); });
+    return window;
+}
+
+bool SessionDisplayInformationSDL::windowSize(void* window, int32_t& w, int32_t& h) {
+    if (window == nullptr) return false;
+    onMain([&] {
+        int iw = 0, ih = 0;
+        SDL_GetWindowSize(static_cast<SDL_Window*>(window), &iw, &ih);
+        w = iw;
+        h = ih;
+    });
+    return true;
+}
+
+void SessionDisplayInformationSDL::destroyDesktopWindow(void* window) {
+    if (window == nullptr) return;
+    onMain([&] {
+        auto* w = static_cast<SDL_Window*>(window);
+        if (SDL_Surface* surface = SDL_GetWindowSurface(w)) {
+            SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 255, 255, 255));
+            SDL_UpdateWindowSurface(w);
+        }
+        SDL_DestroyWindow(w);
+    });
+}
