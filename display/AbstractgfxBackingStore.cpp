@@ -1,0 +1,3 @@
+#include "AbstractgfxBackingStore.h"
+
+AbstractgfxBackingStore::~AbstractgfxBackingStore() = default;

@@ -1,0 +1,5 @@
+#include "KeyboardMAC.h"
+
+AbstractDCKeyboard::~AbstractDCKeyboard() = default;
+
+KeyboardMAC::~KeyboardMAC() = default;
