@@ -22,5 +22,7 @@ public:
 template <class Cursor>
 class CursorFactory : public DCCursorFactory {
 public:
-    std::unique_ptr<DCCursor> newCursor(int32_t sessionId) override { return std::make_unique<Cursor>(sessionId); }
+    std::unique_ptr<DCCursor> newCursor(int32_t sessionId) override {
+        return std::make_unique<Cursor>(sessionId);
+    }
 };

@@ -30,8 +30,8 @@ std::unique_ptr<DCCursor> DCCursorManager::makeCursor(AbstractgfxSurface* mask, 
     return cursor;
 }
 
-bool DCCursorManager::createCursor(int64_t id, AbstractgfxSurface* mask, AbstractgfxSurface* colour, int16_t hotX,
-                                   int16_t hotY, int32_t type) {
+bool DCCursorManager::createCursor(int64_t id, AbstractgfxSurface* mask, AbstractgfxSurface* colour,
+                                   int16_t hotX, int16_t hotY, int32_t type) {
     if (id == 0) return false;
     std::unique_ptr<DCCursor> cursor = makeCursor(mask, colour, hotX, hotY, type);
     if (!cursor) return false;
@@ -183,7 +183,8 @@ DCCursorManager* DCCursorManager::getCursorManager(int32_t sessionId) {
     std::lock_guard<std::mutex> lock(g_mapMutex);
     if (!g_map) return nullptr;
     auto& slot = (*g_map)[static_cast<uint32_t>(sessionId)];
-    if (!slot) slot = std::make_unique<DCCursorManager>(sessionId, g_factoryMaker ? g_factoryMaker() : nullptr);
+    if (!slot)
+        slot = std::make_unique<DCCursorManager>(sessionId, g_factoryMaker ? g_factoryMaker() : nullptr);
     return slot.get();
 }
 

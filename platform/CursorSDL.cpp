@@ -19,9 +19,9 @@ void dropSpareArrow() {
 
 SDL_Cursor* colourCursor(const CursorSDL::Image& image, int16_t hotX, int16_t hotY) {
     if (image.width < 1 || image.height < 1) return nullptr;
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
-        const_cast<uint32_t*>(image.pixels.data()), image.width, image.height, 32, image.width * 4,
-        SDL_PIXELFORMAT_ABGR8888);
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(image.pixels.data()), image.width,
+                                           image.height, 32, image.width * 4, SDL_PIXELFORMAT_ABGR8888);
     if (surface == nullptr) return nullptr;
     SDL_Cursor* cursor = SDL_CreateColorCursor(surface, hotX, hotY);
     SDL_FreeSurface(surface);
@@ -43,15 +43,24 @@ CursorSDL::~CursorSDL() { destroy(); }
 
 int CursorSDL::systemCursorFor(int32_t type) {
     switch (type) {
-        case 2: return SDL_SYSTEM_CURSOR_IBEAM;
-        case 3: return SDL_SYSTEM_CURSOR_WAIT;
-        case 4: return SDL_SYSTEM_CURSOR_CROSSHAIR;
-        case 6: return SDL_SYSTEM_CURSOR_SIZENWSE;
-        case 7: return SDL_SYSTEM_CURSOR_SIZENESW;
-        case 8: return SDL_SYSTEM_CURSOR_SIZEWE;
-        case 9: return SDL_SYSTEM_CURSOR_SIZENS;
-        case 11: return SDL_SYSTEM_CURSOR_SIZEALL;
-        default: return SDL_SYSTEM_CURSOR_ARROW;
+        case 2:
+            return SDL_SYSTEM_CURSOR_IBEAM;
+        case 3:
+            return SDL_SYSTEM_CURSOR_WAIT;
+        case 4:
+            return SDL_SYSTEM_CURSOR_CROSSHAIR;
+        case 6:
+            return SDL_SYSTEM_CURSOR_SIZENWSE;
+        case 7:
+            return SDL_SYSTEM_CURSOR_SIZENESW;
+        case 8:
+            return SDL_SYSTEM_CURSOR_SIZEWE;
+        case 9:
+            return SDL_SYSTEM_CURSOR_SIZENS;
+        case 11:
+            return SDL_SYSTEM_CURSOR_SIZEALL;
+        default:
+            return SDL_SYSTEM_CURSOR_ARROW;
     }
 }
 
@@ -124,7 +133,6 @@ bool CursorSDL::activate() {
     g_defaultCursor = m_cursor;
     return true;
 }
-
 
 bool CursorSDL::destroy() {
     if (m_cursor == nullptr) return true;

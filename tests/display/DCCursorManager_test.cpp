@@ -1,3 +1,5 @@
+#include "DCCursorManager.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,7 +8,6 @@
 
 #include "CS_ProgramMonitor.h"
 #include "CapturingLogSink.h"
-#include "DCCursorManager.h"
 #include "ProcessMonitorScope.h"
 
 namespace {
@@ -19,7 +20,8 @@ struct Log {
 
 class LoggingCursor : public DCCursor {
 public:
-    LoggingCursor(int32_t session, Log* log, bool failCreate) : DCCursor(session), log_(log), fail_(failCreate) {
+    LoggingCursor(int32_t session, Log* log, bool failCreate)
+        : DCCursor(session), log_(log), fail_(failCreate) {
         ++log_->live;
     }
     ~LoggingCursor() override { --log_->live; }
@@ -66,7 +68,10 @@ TEST(CursorCounter, FollowsTheShowAndHideRequests) {
         {"first relative hide after reset", {{false, false}}, -1, false},
         {"first relative show after reset", {{true, false}}, 0, true},
         {"hide hide show stays hidden", {{false, false}, {false, false}, {true, false}}, -1, false},
-        {"a second show makes it visible", {{false, false}, {false, false}, {true, false}, {true, false}}, 0, true},
+        {"a second show makes it visible",
+         {{false, false}, {false, false}, {true, false}, {true, false}},
+         0,
+         true},
         {"absolute show after hides", {{false, false}, {false, false}, {true, true}}, 0, true},
         {"absolute hide after shows", {{true, false}, {true, false}, {false, true}}, -1, false},
         {"shows count upwards", {{true, false}, {true, false}, {false, false}}, 0, true},
@@ -142,7 +147,8 @@ TEST(CursorManager, ReportsAnUnknownCursorAndShowsTheArrow) {
     monitors.monitor()->respondToSituation(true);
     const auto lines = sink.sink().lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(L"Failed to lookup cursor 44 in session 12"), std::wstring::npos) << lines[0].c_str();
+    EXPECT_NE(lines[0].find(L"Failed to lookup cursor 44 in session 12"), std::wstring::npos)
+        << lines[0].c_str();
     EXPECT_FALSE(manager.isCursorValid(44));
     EXPECT_TRUE(manager.isCursorValid(0));
 }
