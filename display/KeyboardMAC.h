@@ -11,5 +11,5 @@ public:
     ~KeyboardMAC() override;
 
 private:
-    int32_t m_reserved = 0;
+    [[maybe_unused]] int32_t m_reserved = 0;
 };
