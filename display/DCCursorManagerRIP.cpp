@@ -1,26 +1,17 @@
-#include "DCCursorManager.h"
-
-#include <mutex>
-#include <vector>
+#include "DCCursorManagerRIP.h"
 
 #include "CS_ProgramMonitor.h"
 #include "CursorRIP.h"
 
-namespace {
-std::mutex g_mapMutex;
-std::unique_ptr<std::map<uint32_t, std::unique_ptr<DCCursorManager>>> g_map;
-DCCursorManager::FactoryMaker g_factoryMaker;
-}  // namespace
-
-DCCursorManager::DCCursorManager(int32_t sessionId, std::unique_ptr<DCCursorFactory> factory)
+DCCursorManagerRIP::DCCursorManagerRIP(int32_t sessionId, std::unique_ptr<DCCursorFactory> factory)
     : m_sessionId(sessionId), m_factory(std::move(factory)) {
     if (!m_factory) m_factory = std::make_unique<CursorFactory<CursorRIP>>();
 }
 
-DCCursorManager::~DCCursorManager() { destroyAll(); }
+DCCursorManagerRIP::~DCCursorManagerRIP() { destroyAll(); }
 
-std::unique_ptr<DCCursor> DCCursorManager::makeCursor(AbstractgfxSurface* mask, AbstractgfxSurface* colour,
-                                                      int16_t hotX, int16_t hotY, int32_t type) {
+std::unique_ptr<DCCursor> DCCursorManagerRIP::makeCursor(AbstractgfxSurface* mask, AbstractgfxSurface* colour,
+                                                         int16_t hotX, int16_t hotY, int32_t type) {
     std::unique_ptr<DCCursor> cursor = m_factory->newCursor(m_sessionId);
     if (!cursor) return nullptr;
     if (!cursor->create(mask, colour, hotX, hotY, type)) {
@@ -30,8 +21,8 @@ std::unique_ptr<DCCursor> DCCursorManager::makeCursor(AbstractgfxSurface* mask, 
     return cursor;
 }
 
-bool DCCursorManager::createCursor(int64_t id, AbstractgfxSurface* mask, AbstractgfxSurface* colour,
-                                   int16_t hotX, int16_t hotY, int32_t type) {
+bool DCCursorManagerRIP::tryCreateCursor(int64_t id, AbstractgfxSurface* mask, AbstractgfxSurface* colour,
+                                         int16_t hotX, int16_t hotY, int32_t type) {
     if (id == 0) return false;
     std::unique_ptr<DCCursor> cursor = makeCursor(mask, colour, hotX, hotY, type);
     if (!cursor) return false;
@@ -47,12 +38,12 @@ bool DCCursorManager::createCursor(int64_t id, AbstractgfxSurface* mask, Abstrac
     return true;
 }
 
-DCCursor* DCCursorManager::blankCursor() {
+DCCursor* DCCursorManagerRIP::blankCursor() {
     if (!m_blank) m_blank = makeCursor(nullptr, nullptr, 0, 0, DCCursor::kTypeBlank);
     return m_blank.get();
 }
 
-DCCursor* DCCursorManager::lookupCursor(int64_t id) {
+DCCursor* DCCursorManagerRIP::lookupCursor(int64_t id) {
     if (id == 0) return blankCursor();
     auto it = m_cursors.find(id);
     if (it != m_cursors.end()) return it->second.get();
@@ -63,7 +54,7 @@ DCCursor* DCCursorManager::lookupCursor(int64_t id) {
     return nullptr;
 }
 
-bool DCCursorManager::releaseCursor(std::unique_ptr<DCCursor> cursor) {
+bool DCCursorManagerRIP::releaseCursor(std::unique_ptr<DCCursor> cursor) {
     if (!cursor) return false;
     if (cursor.get() == m_current) {
         m_current = nullptr;
@@ -72,7 +63,7 @@ bool DCCursorManager::releaseCursor(std::unique_ptr<DCCursor> cursor) {
     return m_factory->deleteCursor(std::move(cursor));
 }
 
-bool DCCursorManager::destroyCursor(int64_t id) {
+bool DCCursorManagerRIP::tryDestroyCursor(int64_t id) {
     auto it = m_cursors.find(id);
     if (it == m_cursors.end()) return false;
     std::unique_ptr<DCCursor> cursor = std::move(it->second);
@@ -80,12 +71,12 @@ bool DCCursorManager::destroyCursor(int64_t id) {
     return releaseCursor(std::move(cursor));
 }
 
-bool DCCursorManager::isCursorValid(int64_t id) {
+bool DCCursorManagerRIP::isCursorValid(int64_t id) {
     DCCursor* cursor = lookupCursor(id);
     return cursor != nullptr && cursor->isValid();
 }
 
-bool DCCursorManager::reset() {
+bool DCCursorManagerRIP::tryReset() {
     m_counterSet = false;
     bool ok = true;
     while (!m_cursors.empty()) {
@@ -96,7 +87,7 @@ bool DCCursorManager::reset() {
     return ok;
 }
 
-bool DCCursorManager::setCursor(int64_t id) {
+bool DCCursorManagerRIP::trySetCursor(int64_t id) {
     DCCursor* cursor = lookupCursor(id);
     if (cursor == nullptr) return setDefaultCursor();
     if (m_displayCounter >= 0 && !cursor->activate()) return false;
@@ -104,7 +95,7 @@ bool DCCursorManager::setCursor(int64_t id) {
     return true;
 }
 
-bool DCCursorManager::setDefaultCursor() {
+bool DCCursorManagerRIP::setDefaultCursor() {
     if (!m_default) m_default = makeCursor(nullptr, nullptr, 0, 0, DCCursor::kTypeArrow);
     if (!m_default) return false;
     if (m_displayCounter >= 0 && !m_default->activate()) return false;
@@ -112,12 +103,12 @@ bool DCCursorManager::setDefaultCursor() {
     return true;
 }
 
-bool DCCursorManager::showBlank() {
+bool DCCursorManagerRIP::showBlank() {
     DCCursor* blank = blankCursor();
     return blank != nullptr && blank->activate();
 }
 
-bool DCCursorManager::showCursor(bool show, bool absolute) {
+bool DCCursorManagerRIP::tryShowCursor(bool show, bool absolute) {
     if (absolute) {
         m_counterSet = true;
         if (show) {
@@ -145,7 +136,7 @@ bool DCCursorManager::showCursor(bool show, bool absolute) {
     return true;
 }
 
-bool DCCursorManager::destroyAll() {
+bool DCCursorManagerRIP::destroyAll() {
     m_current = nullptr;
     bool ok = true;
     while (!m_cursors.empty()) {
@@ -157,46 +148,4 @@ bool DCCursorManager::destroyAll() {
     if (m_default) ok = m_factory->deleteCursor(std::move(m_default)) && ok;
     m_current = nullptr;
     return ok;
-}
-
-void DCCursorManager::setFactoryMaker(FactoryMaker maker) {
-    std::lock_guard<std::mutex> lock(g_mapMutex);
-    g_factoryMaker = std::move(maker);
-}
-
-void DCCursorManager::createCursorManagerMap() {
-    std::lock_guard<std::mutex> lock(g_mapMutex);
-    if (!g_map) g_map = std::make_unique<std::map<uint32_t, std::unique_ptr<DCCursorManager>>>();
-}
-
-void DCCursorManager::destroyCursorManagerMap() {
-    std::unique_ptr<std::map<uint32_t, std::unique_ptr<DCCursorManager>>> map;
-    {
-        std::lock_guard<std::mutex> lock(g_mapMutex);
-        map = std::move(g_map);
-    }
-    if (map)
-        for (auto& entry : *map) entry.second->destroyAll();
-}
-
-DCCursorManager* DCCursorManager::getCursorManager(int32_t sessionId) {
-    std::lock_guard<std::mutex> lock(g_mapMutex);
-    if (!g_map) return nullptr;
-    auto& slot = (*g_map)[static_cast<uint32_t>(sessionId)];
-    if (!slot)
-        slot = std::make_unique<DCCursorManager>(sessionId, g_factoryMaker ? g_factoryMaker() : nullptr);
-    return slot.get();
-}
-
-void DCCursorManager::removeCursorManager(int32_t sessionId) {
-    std::unique_ptr<DCCursorManager> manager;
-    {
-        std::lock_guard<std::mutex> lock(g_mapMutex);
-        if (!g_map) return;
-        auto it = g_map->find(static_cast<uint32_t>(sessionId));
-        if (it == g_map->end()) return;
-        manager = std::move(it->second);
-        g_map->erase(it);
-    }
-    manager->destroyAll();
 }

@@ -1,48 +1,46 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 
 #include "DCCursor.h"
 #include "DCCursorFactory.h"
+#include "DCCursorManager.h"
 
 // One session's host cursors by number, with the pointer's show/hide count.
-class DCCursorManager {
+class DCCursorManagerRIP : public DCCursorManager {
 public:
-    DCCursorManager(int32_t sessionId, std::unique_ptr<DCCursorFactory> factory);
-    virtual ~DCCursorManager();
+    // Without a factory the cursors change nothing on screen.
+    DCCursorManagerRIP(int32_t sessionId, std::unique_ptr<DCCursorFactory> factory);
+    ~DCCursorManagerRIP() override;
+
+    void createCursor(int32_t id, AbstractgfxSurface* mask, AbstractgfxSurface* colour, int16_t hotX,
+                      int16_t hotY, int32_t type) override {
+        tryCreateCursor(id, mask, colour, hotX, hotY, type);
+    }
+    void destroyCursor(int32_t id) override { tryDestroyCursor(id); }
+    void setCursor(int32_t id) override { trySetCursor(id); }
+    void showCursor(bool show, bool absolute) override { tryShowCursor(show, absolute); }
+    void reset() override { tryReset(); }
+
+    // The same operations with their results.
 
     // Id 0 stands for the blank cursor and is refused.
-    virtual bool createCursor(int64_t id, AbstractgfxSurface* mask, AbstractgfxSurface* colour, int16_t hotX,
-                              int16_t hotY, int32_t type);
-    virtual bool destroyCursor(int64_t id);
-    virtual int32_t queryCursor() { return 0; }
-    virtual bool isCursorValid(int64_t id);
-    virtual bool reset();
-    virtual int32_t ignoreRequest() { return 0; }
-    virtual bool setCursor(int64_t id);
-    // The host cannot move the local pointer.
-    virtual int32_t setCursorPosition(int64_t, int64_t) { return 0; }
-    virtual bool showCursor(bool show, bool absolute);
-    virtual bool setDefaultCursor();
-    virtual bool destroyAll();
+    bool tryCreateCursor(int64_t id, AbstractgfxSurface* mask, AbstractgfxSurface* colour, int16_t hotX,
+                         int16_t hotY, int32_t type);
+    bool tryDestroyCursor(int64_t id);
+    bool isCursorValid(int64_t id);
+    bool tryReset();
+    bool trySetCursor(int64_t id);
+    bool tryShowCursor(bool show, bool absolute);
+    bool setDefaultCursor();
+    bool destroyAll();
 
     int32_t getDisplayCounter() const { return m_displayCounter; }
     bool isCounterSet() const { return m_counterSet; }
     DCCursor* getCurrentCursor() const { return m_current; }
     int32_t getSessionId() const { return m_sessionId; }
-
-    // The process-wide map from session id to manager; a manager is made with
-    // the platform cursor factory installed here.
-    typedef std::function<std::unique_ptr<DCCursorFactory>()> FactoryMaker;
-    static void setFactoryMaker(FactoryMaker maker);
-    static void createCursorManagerMap();
-    static void destroyCursorManagerMap();
-    // Null when there is no map.
-    static DCCursorManager* getCursorManager(int32_t sessionId);
-    static void removeCursorManager(int32_t sessionId);
 
 private:
     std::unique_ptr<DCCursor> makeCursor(AbstractgfxSurface* mask, AbstractgfxSurface* colour, int16_t hotX,

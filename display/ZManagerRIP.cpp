@@ -1,37 +1,49 @@
-#include "ZManager.h"
+#include "ZManagerRIP.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "ZWindowTable.h"
-#include "renderer/RenderWindow.h"
+#include "AbstractWindow.h"
 
-ZManager::~ZManager() = default;
+namespace {
+// Window ids are the host's 32-bit values.
+int32_t low32(int64_t id) { return static_cast<int32_t>(static_cast<uint64_t>(id) & 0xFFFFFFFFu); }
+}  // namespace
 
-void ZManager::init(int32_t sessionId, ZWindowTable* windows) {
+ZManagerRIP::~ZManagerRIP() = default;
+
+bool ZManagerRIP::isWindowVisible(AbstractWindow*) { return true; }
+
+void ZManagerRIP::init(int32_t sessionId, WindowLookup windows) {
     m_sessionId = sessionId;
-    m_windows = windows;
+    m_windows = std::move(windows);
     m_ids.clear();
 }
 
-void ZManager::append(int32_t id) {
+void ZManagerRIP::append(int64_t windowId) {
+    const int32_t id = low32(windowId);
     // A second entry of one id would make every later move ambiguous.
     if (std::find(m_ids.begin(), m_ids.end(), id) != m_ids.end()) return;
     m_ids.push_back(id);
 }
 
-void ZManager::remove(int32_t id) {
+void ZManagerRIP::remove(int64_t windowId) {
+    const int32_t id = low32(windowId);
     auto it = std::find(m_ids.begin(), m_ids.end(), id);
     if (it != m_ids.end()) m_ids.erase(it);
     if (m_ids.empty()) m_ids.shrink_to_fit();
 }
 
-void ZManager::moveToFront(int32_t id) {
+void ZManagerRIP::moveToFront(int64_t windowId) {
+    const int32_t id = low32(windowId);
     auto it = std::find(m_ids.begin(), m_ids.end(), id);
     if (it == m_ids.end() || it == m_ids.begin()) return;
     std::rotate(m_ids.begin(), it, it + 1);
 }
 
-void ZManager::moveBehind(int32_t id, int32_t other) {
+void ZManagerRIP::moveBehind(int64_t windowId, int64_t otherId) {
+    const int32_t id = low32(windowId);
+    const int32_t other = low32(otherId);
     if (id == other) return;
     auto idIt = std::find(m_ids.begin(), m_ids.end(), id);
     auto otherIt = std::find(m_ids.begin(), m_ids.end(), other);
@@ -45,7 +57,7 @@ void ZManager::moveBehind(int32_t id, int32_t other) {
     }
 }
 
-void ZManager::load(const int64_t* ids, int32_t count) {
+void ZManagerRIP::load(const int64_t* ids, int32_t count) {
     if (ids == nullptr || count <= 0 || m_ids.empty()) return;
     if (static_cast<uint64_t>(count) > m_ids.size()) return;
     // The listed known ids come first in the host's order, the rest keep
@@ -53,7 +65,7 @@ void ZManager::load(const int64_t* ids, int32_t count) {
     std::vector<int32_t> next;
     next.reserve(m_ids.size());
     for (int32_t i = 0; i < count; ++i) {
-        const int32_t id = static_cast<int32_t>(static_cast<uint64_t>(ids[i]) & 0xFFFFFFFFu);
+        const int32_t id = low32(ids[i]);
         if (std::find(m_ids.begin(), m_ids.end(), id) == m_ids.end()) continue;
         if (std::find(next.begin(), next.end(), id) != next.end()) continue;
         next.push_back(id);
@@ -63,14 +75,14 @@ void ZManager::load(const int64_t* ids, int32_t count) {
     m_ids.swap(next);
 }
 
-void ZManager::apply() {}
+void ZManagerRIP::apply() {}
 
-void ZManager::invalidateScreenRect(int64_t left, int64_t top, int64_t right, int64_t bottom) {
-    if (m_windows == nullptr || m_ids.empty()) return;
+void ZManagerRIP::invalidateScreenRect(int64_t left, int64_t top, int64_t right, int64_t bottom) {
+    if (!m_windows || m_ids.empty()) return;
     if (right <= left || bottom <= top) return;
     for (int32_t id : m_ids) {
-        RenderWindow* window = m_windows->findWindow(id);
-        if (window == nullptr || !m_windows->isWindowVisible(id)) continue;
+        AbstractWindow* window = findWindow(id);
+        if (window == nullptr || !isWindowVisible(window)) continue;
         const int64_t wx = window->getX();
         const int64_t wy = window->getY();
         const int64_t ix0 = std::max(left, wx);

@@ -3,36 +3,37 @@
 #include <cstdint>
 #include <vector>
 
-class ZWindowTable;
+#include "ZManager.h"
 
 // The host's front-to-back order of a session's window ids. Ids it does not
 // hold are ignored, so the order always stays a list of distinct known ids.
-class ZManager {
+class ZManagerRIP : public ZManager {
 public:
-    virtual ~ZManager();
+    ~ZManagerRIP() override;
 
-    void init(int32_t sessionId, ZWindowTable* windows);
-    void append(int32_t id);
-    void remove(int32_t id);
-    void moveToFront(int32_t id);
-    void moveBehind(int32_t id, int32_t other);
-    // The host's complete order, front first (low 32 bits of each value).
-    void load(const int64_t* ids, int32_t count);
-    // Arranges the local windows in the order; nothing here.
-    virtual void apply();
-    // A changed desktop rectangle (right, bottom exclusive) in a seamless
-    // session: invalidates the visible windows under it, front to back.
-    void invalidateScreenRect(int64_t left, int64_t top, int64_t right, int64_t bottom);
+    void init(int32_t sessionId, WindowLookup windows) override;
+    void append(int64_t windowId) override;
+    void remove(int64_t windowId) override;
+    void moveToFront(int64_t windowId) override;
+    void moveBehind(int64_t windowId, int64_t otherId) override;
+    // The low 32 bits of each value are the window id.
+    void load(const int64_t* windowIds, int32_t count) override;
+    // Nothing to arrange without local windows.
+    void apply() override;
+    // Invalidates the visible windows under the rectangle, front to back.
+    void invalidateScreenRect(int64_t left, int64_t top, int64_t right, int64_t bottom) override;
 
     const std::vector<int32_t>& getIds() const { return m_ids; }
     uint32_t getCount() const { return static_cast<uint32_t>(m_ids.size()); }
     int32_t getSessionId() const { return m_sessionId; }
 
 protected:
-    ZWindowTable* getWindows() const { return m_windows; }
+    AbstractWindow* findWindow(int32_t id) const { return m_windows ? m_windows(id) : nullptr; }
+    // Whether a window shows on screen; every window does here.
+    virtual bool isWindowVisible(AbstractWindow* window);
 
 private:
     int32_t m_sessionId = 0;
     std::vector<int32_t> m_ids;
-    ZWindowTable* m_windows = nullptr;  // not owned
+    WindowLookup m_windows;
 };

@@ -2,11 +2,17 @@
 
 #include <SDL.h>
 
+#include "AbstractWindow.h"
 #include "SDLWindowHolder.h"
 #include "WindowOperationSDL.h"
 #include "WindowOrdererX11.h"
-#include "ZWindowTable.h"
-#include "renderer/RenderWindow.h"
+
+namespace {
+bool shows(SDLWindowHolder* holder) {
+    return holder != nullptr && holder->getSDLWindow() != nullptr &&
+           (holder->getSDLWindowFlags() & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+}
+}  // namespace
 
 ZManagerSDL::ZManagerSDL(std::unique_ptr<WindowOrderer> orderer) : m_orderer(std::move(orderer)) {
     if (!m_orderer) m_orderer = std::make_unique<WindowOrdererX11>();
@@ -14,23 +20,25 @@ ZManagerSDL::ZManagerSDL(std::unique_ptr<WindowOrderer> orderer) : m_orderer(std
 
 ZManagerSDL::~ZManagerSDL() = default;
 
+bool ZManagerSDL::isWindowVisible(AbstractWindow* window) {
+    auto* holder = dynamic_cast<SDLWindowHolder*>(window);
+    // A window without a local window (a windowless session) counts as shown.
+    if (holder == nullptr || holder->getSDLWindow() == nullptr) return true;
+    return shows(holder);
+}
+
 void ZManagerSDL::apply() {
     WindowOperationSDL::begin();
-    ZWindowTable* windows = getWindows();
     SDL_Window* previous = nullptr;
-    if (windows != nullptr) {
-        for (int32_t id : getIds()) {
-            auto* holder = dynamic_cast<SDLWindowHolder*>(windows->findWindow(id));
-            if (holder == nullptr) continue;
-            SDL_Window* window = holder->getSDLWindow();
-            if (window == nullptr) continue;
-            if ((holder->getSDLWindowFlags() & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0) continue;
-            if (previous == nullptr)
-                m_orderer->orderFrontRegardless(window);
-            else
-                m_orderer->orderBelow(window, previous);
-            previous = window;
-        }
+    for (int32_t id : getIds()) {
+        auto* holder = dynamic_cast<SDLWindowHolder*>(findWindow(id));
+        if (!shows(holder)) continue;
+        SDL_Window* window = holder->getSDLWindow();
+        if (previous == nullptr)
+            m_orderer->orderFrontRegardless(window);
+        else
+            m_orderer->orderBelow(window, previous);
+        previous = window;
     }
     WindowOperationSDL::end();
 }

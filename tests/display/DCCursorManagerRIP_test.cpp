@@ -1,4 +1,4 @@
-#include "DCCursorManager.h"
+#include "DCCursorManagerRIP.h"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +79,8 @@ TEST(CursorCounter, FollowsTheShowAndHideRequests) {
     for (const CounterCase& c : cases) {
         SCOPED_TRACE(c.name);
         Log log;
-        DCCursorManager manager(3, std::make_unique<LoggingFactory>(&log));
-        for (auto call : c.calls) manager.showCursor(call.first, call.second);
+        DCCursorManagerRIP manager(3, std::make_unique<LoggingFactory>(&log));
+        for (auto call : c.calls) manager.tryShowCursor(call.first, call.second);
         EXPECT_EQ(manager.getDisplayCounter(), c.counter);
         EXPECT_EQ(manager.getDisplayCounter() >= 0, c.visible);
     }
@@ -88,28 +88,28 @@ TEST(CursorCounter, FollowsTheShowAndHideRequests) {
 
 TEST(CursorCounter, HidingShowsTheBlankCursorAndShowingTheCurrentOne) {
     Log log;
-    DCCursorManager manager(3, std::make_unique<LoggingFactory>(&log));
-    ASSERT_TRUE(manager.createCursor(5, nullptr, nullptr, 0, 0, 2));
-    ASSERT_TRUE(manager.setCursor(5));
-    manager.showCursor(false, false);
-    manager.showCursor(false, false);
+    DCCursorManagerRIP manager(3, std::make_unique<LoggingFactory>(&log));
+    ASSERT_TRUE(manager.tryCreateCursor(5, nullptr, nullptr, 0, 0, 2));
+    ASSERT_TRUE(manager.trySetCursor(5));
+    manager.tryShowCursor(false, false);
+    manager.tryShowCursor(false, false);
     // Selected while hidden: becomes current without showing.
-    ASSERT_TRUE(manager.createCursor(6, nullptr, nullptr, 0, 0, 3));
-    ASSERT_TRUE(manager.setCursor(6));
-    manager.showCursor(true, false);
-    manager.showCursor(true, false);
+    ASSERT_TRUE(manager.tryCreateCursor(6, nullptr, nullptr, 0, 0, 3));
+    ASSERT_TRUE(manager.trySetCursor(6));
+    manager.tryShowCursor(true, false);
+    manager.tryShowCursor(true, false);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"activate 2", "activate 15", "activate 3"}));
-    EXPECT_TRUE(manager.reset());
+    EXPECT_TRUE(manager.tryReset());
     EXPECT_FALSE(manager.isCounterSet());
 }
 
 TEST(CursorManager, RefusesIdZeroAndFailedCursors) {
     Log log;
-    DCCursorManager manager(3, std::make_unique<LoggingFactory>(&log));
-    EXPECT_FALSE(manager.createCursor(0, nullptr, nullptr, 0, 0, 1));
+    DCCursorManagerRIP manager(3, std::make_unique<LoggingFactory>(&log));
+    EXPECT_FALSE(manager.tryCreateCursor(0, nullptr, nullptr, 0, 0, 1));
     Log failing;
-    DCCursorManager broken(3, std::make_unique<LoggingFactory>(&failing, true));
-    EXPECT_FALSE(broken.createCursor(4, nullptr, nullptr, 0, 0, 1));
+    DCCursorManagerRIP broken(3, std::make_unique<LoggingFactory>(&failing, true));
+    EXPECT_FALSE(broken.tryCreateCursor(4, nullptr, nullptr, 0, 0, 1));
     EXPECT_EQ(failing.live, 0);
     EXPECT_EQ(failing.lines, (std::vector<std::string>{"destroy 1"}));
 }
@@ -117,19 +117,19 @@ TEST(CursorManager, RefusesIdZeroAndFailedCursors) {
 TEST(CursorManager, DestroyingTheCurrentCursorFallsBackToTheArrow) {
     Log log;
     {
-        DCCursorManager manager(3, std::make_unique<LoggingFactory>(&log));
-        ASSERT_TRUE(manager.createCursor(7, nullptr, nullptr, 1, 2, 14));
-        ASSERT_TRUE(manager.setCursor(7));
-        EXPECT_TRUE(manager.destroyCursor(7));
-        EXPECT_FALSE(manager.destroyCursor(7));
+        DCCursorManagerRIP manager(3, std::make_unique<LoggingFactory>(&log));
+        ASSERT_TRUE(manager.tryCreateCursor(7, nullptr, nullptr, 1, 2, 14));
+        ASSERT_TRUE(manager.trySetCursor(7));
+        EXPECT_TRUE(manager.tryDestroyCursor(7));
+        EXPECT_FALSE(manager.tryDestroyCursor(7));
         ASSERT_NE(manager.getCurrentCursor(), nullptr);
         EXPECT_EQ(static_cast<LoggingCursor*>(manager.getCurrentCursor())->type_, 1);
         // Replacing a selected cursor's id leaves no dangling current cursor.
-        ASSERT_TRUE(manager.createCursor(8, nullptr, nullptr, 0, 0, 4));
-        ASSERT_TRUE(manager.setCursor(8));
-        ASSERT_TRUE(manager.createCursor(8, nullptr, nullptr, 0, 0, 9));
+        ASSERT_TRUE(manager.tryCreateCursor(8, nullptr, nullptr, 0, 0, 4));
+        ASSERT_TRUE(manager.trySetCursor(8));
+        ASSERT_TRUE(manager.tryCreateCursor(8, nullptr, nullptr, 0, 0, 9));
         EXPECT_EQ(static_cast<LoggingCursor*>(manager.getCurrentCursor())->type_, 1);
-        EXPECT_TRUE(manager.setCursor(0));
+        EXPECT_TRUE(manager.trySetCursor(0));
         EXPECT_EQ(static_cast<LoggingCursor*>(manager.getCurrentCursor())->type_, 15);
         EXPECT_TRUE(manager.destroyAll());
         EXPECT_EQ(manager.getCurrentCursor(), nullptr);
@@ -141,8 +141,8 @@ TEST(CursorManager, ReportsAnUnknownCursorAndShowsTheArrow) {
     zvtest::CapturingLogSink::Scope sink;
     zvtest::ProcessMonitorScope monitors;
     Log log;
-    DCCursorManager manager(12, std::make_unique<LoggingFactory>(&log));
-    EXPECT_TRUE(manager.setCursor(44));
+    DCCursorManagerRIP manager(12, std::make_unique<LoggingFactory>(&log));
+    EXPECT_TRUE(manager.trySetCursor(44));
     EXPECT_EQ(static_cast<LoggingCursor*>(manager.getCurrentCursor())->type_, 1);
     monitors.monitor()->respondToSituation(true);
     const auto lines = sink.sink().lines();
@@ -151,21 +151,6 @@ TEST(CursorManager, ReportsAnUnknownCursorAndShowsTheArrow) {
         << lines[0].c_str();
     EXPECT_FALSE(manager.isCursorValid(44));
     EXPECT_TRUE(manager.isCursorValid(0));
-}
-
-TEST(CursorManagerMap, GivesEachSessionItsOwnManager) {
-    EXPECT_EQ(DCCursorManager::getCursorManager(1), nullptr);
-    DCCursorManager::createCursorManagerMap();
-    DCCursorManager* a = DCCursorManager::getCursorManager(1);
-    DCCursorManager* b = DCCursorManager::getCursorManager(2);
-    ASSERT_NE(a, nullptr);
-    EXPECT_NE(a, b);
-    EXPECT_EQ(DCCursorManager::getCursorManager(1), a);
-    EXPECT_TRUE(a->createCursor(3, nullptr, nullptr, 0, 0, 1));
-    DCCursorManager::removeCursorManager(1);
-    EXPECT_NE(DCCursorManager::getCursorManager(2), nullptr);
-    DCCursorManager::destroyCursorManagerMap();
-    EXPECT_EQ(DCCursorManager::getCursorManager(2), nullptr);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "DCCursorManager.h"
+#include "DCCursorManagerRIP.h"
 #include "renderer/PixelArray.h"
 #include "renderer/gfxSurfaceRIP.h"
 
@@ -91,17 +91,17 @@ protected:
 };
 
 TEST_F(CursorSDLDummy, EveryTypeCreatesAndActivatesThroughTheManager) {
-    DCCursorManager manager(1, std::make_unique<CursorFactory<CursorSDL>>());
+    DCCursorManagerRIP manager(1, std::make_unique<CursorFactory<CursorSDL>>());
     auto mask = surface(8, 16, std::vector<uint32_t>(8 * 16, 0xFFFFFF));
     for (int32_t type : {1, 2, 3, 4, 6, 7, 8, 9, 11, 14, 15, 42}) {
         SCOPED_TRACE(type);
-        EXPECT_TRUE(manager.createCursor(type, mask.get(), nullptr, 2, 3, type));
-        EXPECT_TRUE(manager.setCursor(type));
+        EXPECT_TRUE(manager.tryCreateCursor(type, mask.get(), nullptr, 2, 3, type));
+        EXPECT_TRUE(manager.trySetCursor(type));
         EXPECT_EQ(CursorSDL::getDefaultCursor(),
                   static_cast<CursorSDL*>(manager.getCurrentCursor())->getHandle());
     }
     // Destroying the cursor the views show leaves them an arrow, not a freed handle.
-    EXPECT_TRUE(manager.destroyCursor(42));
+    EXPECT_TRUE(manager.tryDestroyCursor(42));
     EXPECT_TRUE(manager.destroyAll());
 }
 

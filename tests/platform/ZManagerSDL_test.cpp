@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "PlacedTestWindow.h"
 #include "SDLWindowHolder.h"
 #include "WindowOperationSDL.h"
 #include "WindowOrderer.h"
-#include "ZWindowTable.h"
-#include "renderer/RenderWindow.h"
 
 namespace {
 
@@ -31,31 +30,21 @@ struct RecordingOrderer : WindowOrderer {
     void orderBelow(SDL_Window* w, SDL_Window* above) override { steps->push_back({"below", w, above}); }
 };
 
-struct HeldWindow : RenderWindow, SDLWindowHolder {
+struct HeldWindow : zvtest::PlacedTestWindow, SDLWindowHolder {
     SDL_Window* window;
     uint32_t flags;
-    HeldWindow(SDL_Window* w, uint32_t f) : window(w), flags(f) {}
+    HeldWindow(SDL_Window* w, uint32_t f, int32_t x = 0, int32_t y = 0, int32_t width = 1, int32_t height = 1)
+        : PlacedTestWindow(x, y, width, height), window(w), flags(f) {}
     SDL_Window* getSDLWindow() override { return window; }
     uint32_t getSDLWindowFlags() override { return flags; }
-    int32_t getX() override { return 0; }
-    int32_t getY() override { return 0; }
-    int32_t getWidth() override { return 1; }
-    int32_t getHeight() override { return 1; }
-    void setAttachedSurface(AbstractgfxSurface*) override {}
-    AbstractgfxSurface* getAttachedSurface() override { return nullptr; }
-    void onSurfaceFlag(uint8_t) override {}
-    void invalidate(int64_t, int64_t, int64_t, int64_t) override {}
-    void showPending() override {}
 };
 
-struct Table : ZWindowTable {
-    std::map<int32_t, RenderWindow*> windows;
-    RenderWindow* findWindow(int32_t id) override {
-        auto it = windows.find(id);
+ZManager::WindowLookup lookupIn(std::map<int32_t, AbstractWindow*>& windows) {
+    return [&windows](int64_t id) -> AbstractWindow* {
+        auto it = windows.find(static_cast<int32_t>(id));
         return it == windows.end() ? nullptr : it->second;
-    }
-    bool isWindowVisible(int32_t) override { return true; }
-};
+    };
+}
 
 class ZManagerSDLTest : public ::testing::Test {
 protected:
@@ -83,15 +72,27 @@ protected:
 TEST_F(ZManagerSDLTest, ApplyOrdersTheShownWindowsAndSkipsHiddenAndMinimised) {
     HeldWindow a(sdl[0], SDL_WINDOW_SHOWN), hidden(sdl[1], SDL_WINDOW_HIDDEN), b(sdl[2], SDL_WINDOW_SHOWN),
         minimised(sdl[3], SDL_WINDOW_SHOWN | SDL_WINDOW_MINIMIZED);
-    Table table;
-    table.windows = {{1, &a}, {2, &hidden}, {3, &b}, {4, &minimised}};
+    std::map<int32_t, AbstractWindow*> table{{1, &a}, {2, &hidden}, {3, &b}, {4, &minimised}};
     std::vector<Step> steps;
     ZManagerSDL order(std::make_unique<RecordingOrderer>(&steps));
-    order.init(1, &table);
+    order.init(1, lookupIn(table));
     for (int32_t id : {2, 1, 9, 4, 3}) order.append(id);  // 9 names no window
     order.apply();
     EXPECT_EQ(steps, (std::vector<Step>{{"front", sdl[0], nullptr}, {"below", sdl[2], sdl[0]}}));
     EXPECT_EQ(drainBrackets(), (std::vector<int32_t>{1, 0}));
+}
+
+TEST_F(ZManagerSDLTest, ScreenRectSkipsHiddenWindows) {
+    HeldWindow hidden(sdl[0], SDL_WINDOW_HIDDEN, 0, 0, 100, 100),
+        shown(sdl[1], SDL_WINDOW_SHOWN, 0, 0, 100, 100);
+    std::map<int32_t, AbstractWindow*> table{{1, &hidden}, {2, &shown}};
+    ZManagerSDL order(std::make_unique<RecordingOrderer>(nullptr));
+    order.init(1, lookupIn(table));
+    order.append(1);
+    order.append(2);
+    order.invalidateScreenRect(10, 10, 20, 20);
+    EXPECT_TRUE(hidden.invalidated.empty());
+    EXPECT_EQ(shown.invalidated, (std::vector<std::vector<int64_t>>{{10, 10, 20, 20}}));
 }
 
 TEST_F(ZManagerSDLTest, ApplyWithoutWindowsStillBrackets) {

@@ -1,0 +1,14 @@
+#include "DisplayPlatformSDL.h"
+
+#include "AbstractWindow.h"
+#include "CursorSDL.h"
+#include "DCCursorManagerRIP.h"
+#include "ZManagerSDL.h"
+
+std::unique_ptr<AbstractWindow> DisplayPlatformSDL::createPlatformWindow() { return nullptr; }
+
+std::unique_ptr<ZManager> DisplayPlatformSDL::createZManager() { return std::make_unique<ZManagerSDL>(); }
+
+std::unique_ptr<DCCursorManager> DisplayPlatformSDL::createCursorManager(int32_t sessionId) {
+    return std::make_unique<DCCursorManagerRIP>(sessionId, std::make_unique<CursorFactory<CursorSDL>>());
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "DisplayPlatform.h"
+
+// The display objects of the SDL client: local windows, their stacking order
+// and the SDL cursors.
+class DisplayPlatformSDL : public DisplayPlatform {
+public:
+    std::unique_ptr<AbstractWindow> createPlatformWindow() override;
+    std::unique_ptr<ZManager> createZManager() override;
+    std::unique_ptr<DCCursorManager> createCursorManager(int32_t sessionId) override;
+};
