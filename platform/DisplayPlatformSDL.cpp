@@ -3,9 +3,12 @@
 #include "AbstractWindow.h"
 #include "CursorSDL.h"
 #include "DCCursorManagerRIP.h"
+#include "WindowMAC.h"
 #include "ZManagerSDL.h"
 
-std::unique_ptr<AbstractWindow> DisplayPlatformSDL::createPlatformWindow() { return nullptr; }
+std::unique_ptr<AbstractWindow> DisplayPlatformSDL::createPlatformWindow() {
+    return std::make_unique<WindowMAC>();
+}
 
 std::unique_ptr<ZManager> DisplayPlatformSDL::createZManager() { return std::make_unique<ZManagerSDL>(); }
 
