@@ -5,6 +5,7 @@
 #include "DCCursorManagerRIP.h"
 #include "WindowMAC.h"
 #include "ZManagerSDL.h"
+#include "gfxBackingStoreMAC.h"
 
 std::unique_ptr<AbstractWindow> DisplayPlatformSDL::createPlatformWindow() {
     return std::make_unique<WindowMAC>();
@@ -14,4 +15,8 @@ std::unique_ptr<ZManager> DisplayPlatformSDL::createZManager() { return std::mak
 
 std::unique_ptr<DCCursorManager> DisplayPlatformSDL::createCursorManager(int32_t sessionId) {
     return std::make_unique<DCCursorManagerRIP>(sessionId, std::make_unique<CursorFactory<CursorSDL>>());
+}
+
+std::unique_ptr<AbstractgfxBackingStore> DisplayPlatformSDL::createBackingStore() {
+    return std::make_unique<gfxBackingStoreMAC>();
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include "DisplayPlatform.h"
+
+class AbstractgfxBackingStore;
 
 // The display objects of the SDL client: local windows, their stacking order
 // and the SDL cursors.
@@ -9,4 +13,7 @@ public:
     std::unique_ptr<AbstractWindow> createPlatformWindow() override;
     std::unique_ptr<ZManager> createZManager() override;
     std::unique_ptr<DCCursorManager> createCursorManager(int32_t sessionId) override;
+
+    // The session display state's backing store.
+    static std::unique_ptr<AbstractgfxBackingStore> createBackingStore();
 };
