@@ -188,3 +188,25 @@ TEST_F(WindowDummy, IconKeepsColourWhereTheMaskIsClear) {
 }
 
 }  // namespace
+
+#include "OverlayWindowSDL.h"
+
+namespace {
+
+TEST(OverlayFrame, TurnsUpwardCoordinatesIntoWindowRows) {
+    const struct {
+        int64_t overlayHeight, x, y, w, h;
+        OverlayWindowSDL::Rect expected;
+    } cases[] = {
+        {600, 10, 0, 50, 40, {10, 560, 50, 40}},  // on the lower edge
+        {600, 0, 560, 20, 40, {0, 0, 20, 40}},    // on the upper edge
+        {600, 5, 100, 10, 10, {5, 490, 10, 10}},
+    };
+    for (const auto& c : cases) {
+        const OverlayWindowSDL::Rect r = OverlayWindowSDL::toWindowRect(c.overlayHeight, c.x, c.y, c.w, c.h);
+        EXPECT_EQ((std::vector<int64_t>{r.x, r.y, r.width, r.height}),
+                  (std::vector<int64_t>{c.expected.x, c.expected.y, c.expected.width, c.expected.height}));
+    }
+}
+
+}  // namespace
