@@ -184,7 +184,10 @@ void DisplayObjectTablesRIP::createWindow(int64_t window, int64_t owner, int32_t
         DisplayStateRegistry::exists() ? DisplayStateRegistry::getInstance().findState(sessionId_) : nullptr;
     if (state) state->setOperationInProgress(owner_ != nullptr ? 1 : 0);
     std::unique_ptr<AbstractWindow> made = DisplayPlatform::get().createPlatformWindow();
-    if (!made) return;
+    if (!made) {
+        if (state) state->setOperationInProgress(0);
+        return;
+    }
     made->setSession(sessionId_);
     // Without a display component the window never reaches the screen: it goes again here.
     if (!owner_) return;

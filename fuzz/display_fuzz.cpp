@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "CS_ProgramMonitor.h"
+#include "DisplayObjectTablesRIP.h"
 #include "DisplayPeers.h"
+#include "DisplayPlatformStandIns.h"
+#include "SessionDisplayState.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The request table's diagnostics go to standard output.
@@ -21,7 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int16_t revision = static_cast<int16_t>(data[0] % 12);
     const CS_RequestId id = static_cast<int8_t>(data[1]);
     try {
-        zvtest::DisplayPeers peers(revision);
+        // The real object tables and renderer, with in-memory windows, cursors
+        // and a small pixel-array backing store.
+        zvtest::StandInDisplayPlatform platform;
+        zvtest::DisplayPeers peers(revision, false);
+        DisplayObjectTablesRIP::install();
+        SessionDisplayState::setBackingStoreFactory(&zvtest::StandInDisplayPlatform::makeBackingStore);
+        peers.env().session().bounds = DisplayRect{0, 0, 63, 63};
         peers.pair().client().setReadTimeout(0);
         peers.initialise();
         peers.send(id, std::vector<uint8_t>(data + 2, data + size));

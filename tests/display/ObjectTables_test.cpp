@@ -551,4 +551,98 @@ TEST_F(ObjectTables, ScreenDrawingReachesTheBackingStore) {
     EXPECT_EQ(RenderSessionRegistry::find(kSession), nullptr);
 }
 
+TEST(HeadlessTables, WithoutAPlatformOnlyTheRendererWorks) {
+    DisplayTestEnvironment env(false);
+    DisplayObjectTablesRIP tables(kSession);
+    tables.setOwner(fakeOwner());
+    EXPECT_EQ(tables.stackingOrder(), nullptr);
+    EXPECT_EQ(tables.cursorManager(), nullptr);
+    DisplayStateRegistry::addRef();
+    SessionDisplayState& state = DisplayStateRegistry::getInstance().getState(kSession);
+    tables.createWindow(20, 0, 0, 0);
+    EXPECT_EQ(tables.windowCount(), 0u);
+    EXPECT_EQ(state.getOperationInProgress(), 0u);
+    DisplayStateRegistry::release();
+    tables.restackWindow(20, 0, 0, false, 0);
+    const int64_t order[2] = {20, 21};
+    tables.setWindowOrder(order, 2);
+    tables.createSurface(10, 2, 2, 32);
+    tables.createCursor(1, 10, 0, 0, 0, 14);
+    tables.beep();
+    tables.createGraphics(1);
+    tables.setForegroundColor(1, 0x00FFFFFF);
+    tables.fillRectangle(1, 10, DisplayRect{0, 0, 1, 1});
+    EXPECT_NE(pixelAt(tables.findSurface(10), 1, 1), 0xFF000000u);
+    // No backing store: the screen has no pixels and drawing on it changes nothing.
+    tables.fillRectangle(1, 0, DisplayRect{0, 0, 1, 1});
+    tables.resetAll();
+    EXPECT_EQ(tables.surfaceCount(), 0u);
+}
+
+// --- drawing values handed on ------------------------------------------------------------------
+
+TEST_F(ObjectTables, SurfaceCopyTakesSourceAndDestinationInOrder) {
+    tables->createGraphics(1);
+    tables->createSurface(10, 4, 4, 32);
+    tables->createSurface(11, 4, 4, 32);
+    tables->setForegroundColor(1, 0x00FFFFFF);
+    tables->fillRectangle(1, 10, DisplayRect{0, 0, 0, 0});
+    const uint32_t lit = pixelAt(tables->findSurface(10), 0, 0);
+    ASSERT_NE(lit, 0xFF000000u);
+    DisplayObjectTables::SurfaceCopy copy;
+    copy.sx = 0;
+    copy.sy = 0;
+    copy.sw = 1;
+    copy.sh = 1;
+    copy.dx = 2;
+    copy.dy = 3;
+    copy.dw = 1;
+    copy.dh = 1;
+    copy.source = 10;
+    tables->drawSurface(1, 11, copy);
+    EXPECT_EQ(pixelAt(tables->findSurface(11), 2, 3), lit);
+    EXPECT_EQ(pixelAt(tables->findSurface(11), 0, 0), 0xFF000000u);
+    EXPECT_EQ(tables->findGraphics(1)->getSourceRop(), 0xCC0020u);
+    // An unknown source draws nothing but the operation is still set.
+    copy.source = 77;
+    copy.rasterOperation = 0x550009;
+    copy.dx = 0;
+    tables->drawSurface(1, 11, copy);
+    EXPECT_EQ(pixelAt(tables->findSurface(11), 0, 3), 0xFF000000u);
+    EXPECT_EQ(tables->findGraphics(1)->getSourceRop(), 0x550009u);
+}
+
+TEST_F(ObjectTables, LoadedGlyphsDrawInsideTheTextRectangle) {
+    // Glyph 3: 1 x 1, top offset 1, left offset 0, advance 1, its one row lit.
+    const uint8_t block[28] = {3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0,    0, 1, 0,
+                               0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x80, 0, 0, 0};
+    tables->loadGlyphs(1, sizeof block, block);
+    ASSERT_NE(tables->glyphCache().getGlyph(3), nullptr);
+    tables->createGraphics(1);
+    tables->createSurface(10, 8, 8, 32);
+    tables->setForegroundColor(1, 0x00FFFFFF);
+    tables->setBackgroundColor(1, 0);  // an opaque background paints what the surface already holds
+    const int32_t glyphs[1] = {3};
+    const int32_t xs[1] = {0};
+    const int32_t ys[1] = {1};
+    DisplayObjectTables::Text text;
+    text.glyphCount = 1;
+    text.glyphs = glyphs;
+    text.xCount = 1;
+    text.xs = xs;
+    text.yCount = 1;
+    text.ys = ys;
+    text.rectangle = DisplayRect{2, 2, 5, 5};
+    tables->drawText(1, 10, text);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool changed = pixelAt(tables->findSurface(10), x, y) != 0xFF000000u;
+            const bool in = x >= 2 && x <= 5 && y >= 2 && y <= 5;
+            (in ? inside : outside) += changed ? 1 : 0;
+        }
+    EXPECT_EQ(inside, 1);
+    EXPECT_EQ(outside, 0);
+}
+
 }  // namespace
