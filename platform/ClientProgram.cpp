@@ -8,9 +8,11 @@
 #include <cstdio>
 
 #include "CupsPrinterSource.h"
-#include "SessionDisplayInformationSDL.h"
+#include "DisplayPlatformSDL.h"
 #include "MainLoop.h"
 #include "PrinterSourceRegistry.h"
+#include "SessionDisplayInformationSDL.h"
+#include "SessionDisplayState.h"
 #include "UiBackEndSDL.h"
 #include "ZV_ApplicationDelegate.h"
 
@@ -27,6 +29,8 @@ int ClientProgram::run(int argc, char** argv) {
     // Closing the reconnect box or a dialog must not end the program; only
     // the session and the host-address dialog end it.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // The first click on a host window also reaches the host.
+    SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fputs(SDL_GetError(), stderr);
         // Without events the start event could never arrive and the loop
@@ -47,8 +51,14 @@ int ClientProgram::run(int argc, char** argv) {
         SDL_Quit();
         return 1;
     }
+    DisplayPlatformSDL display;
+    DisplayPlatform* previousDisplay = DisplayPlatform::install(&display);
+    SessionDisplayState::BackingStoreFactory previousStore =
+        SessionDisplayState::setBackingStoreFactory(&DisplayPlatformSDL::createBackingStore);
     createApplicationDelegate(argc, argv);
     int rc = MainLoop::run(ui, argc, argv);
+    SessionDisplayState::setBackingStoreFactory(previousStore);
+    DisplayPlatform::install(previousDisplay);
     UiBackEnd::install(previous);
     return rc;
 }

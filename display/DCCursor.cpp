@@ -1,0 +1,3 @@
+#include "DCCursor.h"
+
+DCCursor::~DCCursor() = default;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "WindowSDL.h"
+
+// The refined top-level window: collects a dirty rectangle for its presenter,
+// keeps minimised windows where they are and fits tall windows to the work area.
+class WindowMAC : public WindowSDL {
+public:
+    struct Rect {
+        int64_t left, top, right, bottom;
+    };
+    static constexpr int64_t kEmptyLow = 32000;
+    static constexpr int64_t kEmptyHigh = -32000;
+
+    WindowMAC();
+    ~WindowMAC() override;
+
+    void setBounds(int64_t x, int64_t y, int64_t width, int64_t height) override;
+    void show(bool visible, bool activate) override;
+    void showPending() override;
+    void setFocus() override;
+    void invalidate(int64_t left, int64_t top, int64_t right, int64_t bottom) override;
+    void clearInvalidate() override;
+    void restoreFocus();
+
+    Rect getDirtyRect() const { return m_dirty; }
+    // The window's real place on screen: left, top, width, height.
+    bool getWindowFrame(int32_t& x, int32_t& y, int32_t& w, int32_t& h);
+    // The last repaint asked of the presenter, in window coordinates counted from the top.
+    Rect getRedrawRect() const { return m_redraw; }
+    bool isRedrawPending() const { return m_redrawPending; }
+    void clearRedrawPending() { m_redrawPending = false; }
+    // Asks the window's presenter to draw again.
+    void redrawWindowView();
+
+    // The session's window that last took the keyboard focus (null for none).
+    static WindowMAC* getFocusWindow(int32_t sessionId);
+    // The work area the clamp uses; empty (right < left) when none is known.
+    static void setWorkArea(int32_t sessionId, Rect area);
+
+protected:
+    void minimize() override;
+    void restore() override;
+
+private:
+    void makeWindowKey();
+
+    Rect m_dirty{kEmptyLow, kEmptyLow, kEmptyHigh, kEmptyHigh};
+    Rect m_redraw{0, 0, 0, 0};
+    bool m_redrawPending = false;
+};
