@@ -14,12 +14,12 @@ void onMain(F work) {
     }
 }
 
-bool rectOf(int (*query)(int, SDL_Rect*), int index, DisplayRect& rect) {
+bool rectOf(int (*query)(int, SDL_Rect*), int index, SessionDisplayRect& rect) {
     bool ok = false;
     onMain([&] {
         SDL_Rect r{};
         ok = query(index, &r) == 0;
-        if (ok) rect = DisplayRect{r.x, r.y, r.w, r.h};
+        if (ok) rect = SessionDisplayRect{r.x, r.y, r.w, r.h};
     });
     return ok;
 }
@@ -32,15 +32,15 @@ int SessionDisplayInformationSDL::displayCount() {
     return count;
 }
 
-bool SessionDisplayInformationSDL::displayBounds(int index, DisplayRect& rect) {
+bool SessionDisplayInformationSDL::displayBounds(int index, SessionDisplayRect& rect) {
     return rectOf(&SDL_GetDisplayBounds, index, rect);
 }
 
-bool SessionDisplayInformationSDL::usableBounds(int index, DisplayRect& rect) {
+bool SessionDisplayInformationSDL::usableBounds(int index, SessionDisplayRect& rect) {
     return rectOf(&SDL_GetDisplayUsableBounds, index, rect);
 }
 
-void* SessionDisplayInformationSDL::createDesktopWindow(const DisplayRect& rect, const std::string& title) {
+void* SessionDisplayInformationSDL::createDesktopWindow(const SessionDisplayRect& rect, const std::string& title) {
     SDL_Window* window = nullptr;
     onMain(
         [&] { window = SDL_CreateWindow(title.c_str(), rect.x, rect.y, rect.w, rect.h, SDL_WINDOW_SHOWN); });

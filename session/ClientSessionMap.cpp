@@ -45,14 +45,14 @@ bool withSession(int32_t number, F work) {
     return true;
 }
 
-void widen(Session_c::Rect& rect, const DisplayRect& r) {
+void widen(Session_c::Rect& rect, const SessionDisplayRect& r) {
     if (r.x < rect.left) rect.left = r.x;
     if (r.y < rect.top) rect.top = r.y;
     if (r.x + r.w > rect.right) rect.right = r.x + r.w;
     if (r.y + r.h > rect.bottom) rect.bottom = r.y + r.h;
 }
 
-Session_c::Rect rectOf(const DisplayRect& r) { return Session_c::Rect{r.x, r.y, r.x + r.w, r.y + r.h}; }
+Session_c::Rect rectOf(const SessionDisplayRect& r) { return Session_c::Rect{r.x, r.y, r.x + r.w, r.y + r.h}; }
 
 }  // namespace
 
@@ -128,7 +128,7 @@ void updateClientSessionMonitors(int32_t number) {
         if (!s.seamless || displays == nullptr) return;
         const int count = s.multiMonitor ? displays->displayCount() : 1;
         s.displayCount = count;
-        DisplayRect r;
+        SessionDisplayRect r;
         if (displays->displayBounds(0, r)) s.displayBounds = rectOf(r);
         if (displays->usableBounds(0, r)) s.usableBounds = rectOf(r);
         for (int i = 1; i < count; ++i) {

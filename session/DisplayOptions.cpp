@@ -36,14 +36,14 @@ std::string narrowOf(const wchar_t* text) {
     return text != nullptr ? UTL_String(text).getChars() : std::string();
 }
 
-DisplayRect display0() {
-    DisplayRect r;
+SessionDisplayRect display0() {
+    SessionDisplayRect r;
     if (SessionDisplayInformation* displays = SessionDisplayInformation::get()) displays->displayBounds(0, r);
     return r;
 }
 
 // "WxH" or "XxYxWxH"; false leaves the geometry as it is.
-bool parseGeometry(const char* value, const DisplayRect& display, int32_t geometry[4]) {
+bool parseGeometry(const char* value, const SessionDisplayRect& display, int32_t geometry[4]) {
     if (*value == '=') ++value;
     int32_t parts[4] = {0, 0, 0, 0};
     int count = 0;
@@ -111,7 +111,7 @@ bool OptionLine::number(const char* option, int32_t& value) const {
 
 bool parseDisplayOptions(Session_c* session, const char* const* argv, int argc, const wchar_t* title) {
     if (session == nullptr) return false;
-    const DisplayRect display = display0();
+    const SessionDisplayRect display = display0();
     session->geometry[0] = 0;
     session->geometry[1] = 0;
     session->geometry[2] = display.w;
@@ -169,7 +169,7 @@ bool parseDisplayOptions(Session_c* session, const char* const* argv, int argc, 
     // A session presenting through a foreign window gets no window of its own.
     if (!session->seamless && session->window == nullptr && session->foreignWindow == 0) {
         if (SessionDisplayInformation* displays = SessionDisplayInformation::get()) {
-            DisplayRect rect{session->geometry[0], session->geometry[1], session->geometry[2],
+            SessionDisplayRect rect{session->geometry[0], session->geometry[1], session->geometry[2],
                              session->geometry[3]};
             session->window = displays->createDesktopWindow(rect, narrowOf(title));
         }
@@ -182,11 +182,11 @@ void buildDisplayCapabilities(Session_c* session, const std::string& text, Displ
     const OptionLine line(text);
     SessionDisplayInformation* displays = SessionDisplayInformation::get();
     if (session->seamless) {
-        DisplayRect d0;
+        SessionDisplayRect d0;
         if (displays != nullptr) displays->displayBounds(0, d0);
         record.displayWidth = d0.w;
         record.displayHeight = d0.h;
-        DisplayRect usable;
+        SessionDisplayRect usable;
         const bool haveUsable = displays != nullptr && displays->usableBounds(0, usable);
         if (haveUsable) {
             record.usableLeft = usable.x;
@@ -205,14 +205,14 @@ void buildDisplayCapabilities(Session_c* session, const std::string& text, Displ
             session->displayCount = count;
             Session_c::Rect bounds{0, 0, 0, 0};
             Session_c::Rect usableBounds{32000, 32000, 0, 0};
-            auto widen = [](Session_c::Rect& r, const DisplayRect& d) {
+            auto widen = [](Session_c::Rect& r, const SessionDisplayRect& d) {
                 r.left = std::min(r.left, d.x);
                 r.top = std::min(r.top, d.y);
                 r.right = std::max(r.right, d.x + d.w);
                 r.bottom = std::max(r.bottom, d.y + d.h);
             };
             for (int i = 0; i < count && displays != nullptr; ++i) {
-                DisplayRect d;
+                SessionDisplayRect d;
                 if (!displays->displayBounds(i, d)) continue;
                 widen(bounds, d);
                 if (i > 0) widen(usableBounds, d);

@@ -29,7 +29,7 @@ struct Case {
     uint64_t displayFlags, windowFlags, capabilityFlags;
     int32_t width, height;
     int windows;             // desktop windows asked for
-    DisplayRect windowRect;  // of the first one
+    SessionDisplayRect windowRect;  // of the first one
     Session_c::Rect displayBounds;
 };
 
@@ -392,7 +392,7 @@ TEST(DisplayCapabilities, OptionTable) {
             EXPECT_EQ(session.displayBounds.bottom, c.displayBounds.bottom);
             ASSERT_EQ(static_cast<int>(displays.windows().size()), c.windows);
             if (c.windows > 0) {
-                const DisplayRect& r = displays.windows()[0].rect;
+                const SessionDisplayRect& r = displays.windows()[0].rect;
                 EXPECT_EQ(r.x, c.windowRect.x);
                 EXPECT_EQ(r.y, c.windowRect.y);
                 EXPECT_EQ(r.w, c.windowRect.w);

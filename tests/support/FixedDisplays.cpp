@@ -9,20 +9,20 @@ FixedDisplays::FixedDisplays(std::vector<Screen> screens) : m_screens(std::move(
 
 FixedDisplays::~FixedDisplays() { SessionDisplayInformation::install(m_previous); }
 
-bool FixedDisplays::displayBounds(int index, DisplayRect& rect) {
+bool FixedDisplays::displayBounds(int index, SessionDisplayRect& rect) {
     if (index < 0 || index >= displayCount()) return false;
     rect = m_screens[static_cast<size_t>(index)].bounds;
     return true;
 }
 
-bool FixedDisplays::usableBounds(int index, DisplayRect& rect) {
+bool FixedDisplays::usableBounds(int index, SessionDisplayRect& rect) {
     if (index < 0 || index >= displayCount() || !m_screens[static_cast<size_t>(index)].usableKnown)
         return false;
     rect = m_screens[static_cast<size_t>(index)].usable;
     return true;
 }
 
-void* FixedDisplays::createDesktopWindow(const DisplayRect& rect, const std::string& title) {
+void* FixedDisplays::createDesktopWindow(const SessionDisplayRect& rect, const std::string& title) {
     if (m_windows.size() == m_windows.capacity()) return nullptr;
     m_windows.push_back(Window{rect, title, false});
     return &m_windows.back();

@@ -12,12 +12,12 @@ namespace zvtest {
 class FixedDisplays : public SessionDisplayInformation {
 public:
     struct Screen {
-        DisplayRect bounds;
-        DisplayRect usable;
+        SessionDisplayRect bounds;
+        SessionDisplayRect usable;
         bool usableKnown = true;
     };
     struct Window {
-        DisplayRect rect;
+        SessionDisplayRect rect;
         std::string title;
         bool destroyed = false;
     };
@@ -26,9 +26,9 @@ public:
     ~FixedDisplays() override;
 
     int displayCount() override { return static_cast<int>(m_screens.size()); }
-    bool displayBounds(int index, DisplayRect& rect) override;
-    bool usableBounds(int index, DisplayRect& rect) override;
-    void* createDesktopWindow(const DisplayRect& rect, const std::string& title) override;
+    bool displayBounds(int index, SessionDisplayRect& rect) override;
+    bool usableBounds(int index, SessionDisplayRect& rect) override;
+    void* createDesktopWindow(const SessionDisplayRect& rect, const std::string& title) override;
     bool windowSize(void* window, int32_t& w, int32_t& h) override;
     void destroyDesktopWindow(void* window) override;
 
