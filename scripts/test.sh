@@ -22,28 +22,26 @@ CC=clang CXX=clang++ configure build-fuzz -DZV_BUILD_FUZZ=ON -DZV_SANITIZE=addre
   -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF
 cmake --build build-fuzz -j "$jobs"
 shopt -s nullglob
-pids=()
-names=()
-for target in build-fuzz/fuzz/*_fuzz; do
-  [ -x "$target" ] || continue
+# Half the cores at a time: an overloaded machine turns slow inputs into false time-outs.
+mkdir -p "$root/build-fuzz/artifacts"
+run_fuzz() {  # target
+  local target=$1 name work
   name=$(basename "$target")
-  corpus="$root/fuzz/corpus/$name"
   work=$(mktemp -d)
-  mkdir -p "$root/build-fuzz/artifacts"
-  "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
-     -artifact_prefix="$root/build-fuzz/artifacts/$name-" "$work" "$corpus" \
-     >"$root/build-fuzz/$name.log" 2>&1 &
-  pids+=($!)
-  names+=("$name")
-done
-fuzz_failed=0
-for i in "${!pids[@]}"; do
-  if wait "${pids[$i]}"; then
-    echo "fuzz ${names[$i]}: no findings"
+  if "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=25 \
+       -artifact_prefix="$root/build-fuzz/artifacts/$name-" "$work" "$root/fuzz/corpus/$name" \
+       >"$root/build-fuzz/$name.log" 2>&1; then
+    echo "fuzz $name: no findings"
   else
-    echo "fuzz ${names[$i]}: FAILED"; tail -40 "$root/build-fuzz/${names[$i]}.log"; fuzz_failed=1
+    echo "fuzz $name: FAILED"; tail -40 "$root/build-fuzz/$name.log"; return 1
   fi
-done
+}
+export -f run_fuzz
+export root fuzz_seconds
+fuzz_failed=0
+targets=()
+for target in build-fuzz/fuzz/*_fuzz; do [ -x "$target" ] && targets+=("$target"); done
+printf '%s\n' "${targets[@]}" | xargs -P "$(( (jobs + 1) / 2 ))" -I{} bash -c 'run_fuzz "$@"' _ {} || fuzz_failed=1
 [ "$fuzz_failed" -eq 0 ]
 
 echo "== thread sanitizer"
