@@ -4,8 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
-if [ -x build/app/zentrova ]; then
-  exec build/app/zentrova "$@"
-fi
-echo "Built the client libraries, tests and benchmarks under build/; the client program is not part of this build yet."
+cmake --build build -j "$(nproc)" --target zentrova
+exec build/app/zentrova "$@"
