@@ -10,12 +10,14 @@
 #include "MainLoop.h"
 #include "SecurityAlertSDL.h"
 #include "SessionThreadLauncher.h"
+#include "WindowAccessSDL.h"
 
 void ClientSessionHandlers::install() {
     MainLoop::setSessionThreadStarter(&SessionThreadLauncher::instance());
     MainLoop::setConnectionDialogHandler(&ConnectionDialogSDL::instance());
     MainLoop::setSecurityAlertHandler(&SecurityAlertSDL::instance());
     MainLoop::setInputHandler(&InputTranslatorSDL::instance());
+    InputTranslatorSDL::instance().setWindowAccess(&WindowAccessSDL::instance());
     ClientClassTableLinux::install();
     BrowserComponentClientDL::install();
     static DisplayInformationSDL displayInformation;
