@@ -12,43 +12,11 @@ std::mutex g_registerMutex;
 ClipboardInstantiator* g_registered = nullptr;  // owned while registered
 }  // namespace
 
-ClipboardInstantiator::ClipboardInstantiator() : CS_Class(CS_Version(4, 0, 2, 0)) {}
+ClipboardInstantiator::ClipboardInstantiator() : CS_CountedClass(CS_Version(4, 0, 2, 0)) {}
 
 ClipboardInstantiator::~ClipboardInstantiator() = default;
 
-CS_ComponentNode* ClipboardInstantiator::newInstance() {
-    try {
-        CS_ComponentNode* made = new ClipboardComponent();
-        std::lock_guard<std::mutex> guard(m_mutex);
-        ++m_instances;
-        return made;
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-bool ClipboardInstantiator::release(CS_ComponentNode* component) {
-    if (component == nullptr) return false;
-    delete component;
-    bool last = false;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_instances > 0) --m_instances;
-        last = m_givenUp && m_instances == 0;
-    }
-    if (last) delete this;
-    return true;
-}
-
-void ClipboardInstantiator::giveUp() {
-    bool now = false;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_givenUp = true;
-        now = m_instances == 0;
-    }
-    if (now) delete this;
-}
+CS_ComponentNode* ClipboardInstantiator::makeInstance() { return new ClipboardComponent(); }
 
 bool registerClipboardClientClass() {
     std::lock_guard<std::mutex> guard(g_registerMutex);

@@ -15,43 +15,11 @@ ZePrintClientClass* g_registered = nullptr;  // owned while registered
 }  // namespace
 
 ZePrintClientClass::ZePrintClientClass(PrintBackEnd backEnd)
-    : CS_Class(CS_Version(4, 0, 4, 0)), m_backEnd(std::move(backEnd)) {}
+    : CS_CountedClass(CS_Version(4, 0, 4, 0)), m_backEnd(std::move(backEnd)) {}
 
 ZePrintClientClass::~ZePrintClientClass() = default;
 
-CS_ComponentNode* ZePrintClientClass::newInstance() {
-    try {
-        CS_ComponentNode* made = new ZePrintClientUnix(m_backEnd);
-        std::lock_guard<std::mutex> guard(m_mutex);
-        ++m_instances;
-        return made;
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-bool ZePrintClientClass::release(CS_ComponentNode* component) {
-    if (component == nullptr) return false;
-    delete component;
-    bool last = false;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_instances > 0) --m_instances;
-        last = m_givenUp && m_instances == 0;
-    }
-    if (last) delete this;
-    return true;
-}
-
-void ZePrintClientClass::giveUp() {
-    bool now = false;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_givenUp = true;
-        now = m_instances == 0;
-    }
-    if (now) delete this;
-}
+CS_ComponentNode* ZePrintClientClass::makeInstance() { return new ZePrintClientUnix(m_backEnd); }
 
 bool registerPrintClientClass(const PrintBackEnd& backEnd) {
     std::lock_guard<std::mutex> guard(g_mutex);

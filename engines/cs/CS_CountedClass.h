@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+
+#include "CS_Class.h"
+
+// A class object that counts the components it made, so that it can be given
+// up while a connection's reader still holds one: it deletes itself once given
+// up and its last component is released.
+class CS_CountedClass : public CS_Class {
+public:
+    explicit CS_CountedClass(const CS_Version& version);
+
+    // Null when the component cannot be made.
+    CS_ComponentNode* newInstance() final;
+    // Deletes the component; false for null.
+    bool release(CS_ComponentNode* component) final;
+    // Deletes the class object now, or once its last component is released.
+    void giveUp();
+    ~CS_CountedClass() override;
+
+protected:
+    // Makes one component; may throw.
+    virtual CS_ComponentNode* makeInstance() = 0;
+
+private:
+    std::mutex m_mutex;
+    size_t m_instances = 0;
+    bool m_givenUp = false;
+};
