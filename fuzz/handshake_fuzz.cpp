@@ -46,8 +46,11 @@ protected:
 
 struct World {
     zvtest::ConnectionTestScope scope{0.0002};
-    ServerSocket listener{0, ServerSocket::kDefaultBacklog, ZV_InetAddress("127.0.0.1")};
 };
+
+// A listener of each input's own: a second connection that an earlier input's
+// client opened (a duplicate) must never be taken for this input's peer.
+ServerSocket freshListener() { return ServerSocket(0, ServerSocket::kDefaultBacklog, ZV_InetAddress("127.0.0.1")); }
 
 World& world() {
     static World* w = new World();
@@ -67,20 +70,21 @@ void sendAndEnd(Socket& socket, const uint8_t* data, size_t size) {
 }
 
 void client(uint32_t offer, const uint8_t* data, size_t size) {
-    World& w = world();
+    ServerSocket listener = freshListener();
+    const int port = listener.getLocalPort();
     CS_RCPtr<CS_Connection*> connection = CS_Connection::create();
     std::thread connecting([&] {
         try {
             CS_RCPtr<veltrane::ProtocolNegotiator*> negotiator(
                 new veltrane::TQPClientNegotiator(offer, nullptr));
-            connection->connect(L"127.0.0.1", w.listener.getLocalPort(), negotiator);
+            connection->connect(L"127.0.0.1", port, negotiator);
         } catch (const veltrane::Exception&) {
         } catch (...) {
         }
     });
     std::unique_ptr<Socket> host;
     try {
-        host = w.listener.accept();
+        host = listener.accept();
     } catch (const Throwable&) {
     }
     if (host) sendAndEnd(*host, data, size);
@@ -94,12 +98,12 @@ void client(uint32_t offer, const uint8_t* data, size_t size) {
 }
 
 void acceptor(uint32_t word, const uint8_t* data, size_t size) {
-    World& w = world();
+    ServerSocket listener = freshListener();
     std::unique_ptr<Socket> peer;
     std::unique_ptr<Socket> accepted;
     try {
-        peer = std::make_unique<Socket>("127.0.0.1", w.listener.getLocalPort());
-        accepted = w.listener.accept();
+        peer = std::make_unique<Socket>("127.0.0.1", listener.getLocalPort());
+        accepted = listener.accept();
     } catch (const Throwable&) {
         return;
     }

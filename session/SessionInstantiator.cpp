@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 constexpr int kWaitTimeout = 258;
 constexpr size_t kMaxLoggedHost = 255;
 constexpr int kFullProductName = 29;
