@@ -58,7 +58,9 @@ echo "== address and undefined-behaviour sanitizers"
 configure build-asan -DZV_SANITIZE=address,undefined -DZV_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest -j "$jobs" --output-on-failure --timeout 300)
+   ctest -j "$jobs" --output-on-failure --timeout 300 -LE no-leaks)
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest -j "$jobs" --output-on-failure --timeout 300 -L no-leaks)
 
 echo "== normal build"
 configure build

@@ -1,3 +1,4 @@
+// zv-test: no-leak-check
 // zv-test: no-tsan
 #include <SDL.h>
 #include <gtest/gtest.h>

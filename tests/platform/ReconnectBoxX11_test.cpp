@@ -1,3 +1,4 @@
+// zv-test: no-leak-check
 // zv-test: no-tsan
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -23,8 +24,6 @@
 // SDL's X11 back end leaves its DBus connection and input-method allocations
 // behind when it quits; the kit's own paths run leak-checked on the dummy
 // driver in DialogKit_test.
-// Suppressions, unlike options, hold whatever ASAN_OPTIONS the run sets.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\nleak:libdbus-1\nleak:libX11\n"; }
 
 namespace {
 

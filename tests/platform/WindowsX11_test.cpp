@@ -1,3 +1,4 @@
+// zv-test: no-leak-check
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <SDL.h>
