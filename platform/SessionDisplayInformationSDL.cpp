@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include "DisplayInformationSDL.h"
 #include "MainThreadExecutor.h"
 
 namespace {
@@ -14,12 +15,19 @@ void onMain(F work) {
     }
 }
 
-bool rectOf(int (*query)(int, SDL_Rect*), int index, SessionDisplayRect& rect) {
+// The display component's own screen queries, asked on the main thread.
+DisplayInformationSDL& screens() {
+    static DisplayInformationSDL queries;
+    return queries;
+}
+
+bool rectOf(bool (DisplayInformationSDL::*query)(int32_t, DisplayInformation::Bounds&), int index,
+            SessionDisplayRect& rect) {
     bool ok = false;
     onMain([&] {
-        SDL_Rect r{};
-        ok = query(index, &r) == 0;
-        if (ok) rect = SessionDisplayRect{r.x, r.y, r.w, r.h};
+        DisplayInformation::Bounds b;
+        ok = (screens().*query)(index, b);
+        if (ok) rect = SessionDisplayRect{b.x, b.y, b.w, b.h};
     });
     return ok;
 }
@@ -28,16 +36,16 @@ bool rectOf(int (*query)(int, SDL_Rect*), int index, SessionDisplayRect& rect) {
 
 int SessionDisplayInformationSDL::displayCount() {
     int count = 0;
-    onMain([&] { count = SDL_GetNumVideoDisplays(); });
+    onMain([&] { count = screens().getNumVideoDisplays(); });
     return count;
 }
 
 bool SessionDisplayInformationSDL::displayBounds(int index, SessionDisplayRect& rect) {
-    return rectOf(&SDL_GetDisplayBounds, index, rect);
+    return rectOf(&DisplayInformationSDL::getDisplayBounds, index, rect);
 }
 
 bool SessionDisplayInformationSDL::usableBounds(int index, SessionDisplayRect& rect) {
-    return rectOf(&SDL_GetDisplayUsableBounds, index, rect);
+    return rectOf(&DisplayInformationSDL::getDisplayUsableBounds, index, rect);
 }
 
 void* SessionDisplayInformationSDL::createDesktopWindow(const SessionDisplayRect& rect, const std::string& title) {
