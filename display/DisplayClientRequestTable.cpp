@@ -379,6 +379,9 @@ void DisplayClient::windowRequest(CS_RequestId id, Reader& in) {
                 if (u.titleLength >= 1) {
                     title = in.text();
                     u.title = title.get();
+                    // The length is the host's word; the window reads no further than the text it sent.
+                    const size_t sent = u.title != nullptr ? std::wcslen(u.title) : 0;
+                    if (static_cast<size_t>(u.titleLength) > sent) u.titleLength = static_cast<int32_t>(sent);
                 }
             }
             if (flags & 0x2) u.minimised = in.byte();

@@ -83,6 +83,12 @@ TEST(RequestTable, WindowRequests) {
          "04 40",
          {"updateWindow 3 4 0 0 0 - 0 0"},
          {3, 4, 0, 0, 0, 0, 0}},
+        // A host that claims more title than it sends: the window never reads past the text.
+        {"-18 title length cut to the text sent",
+         -18,
+         "04 4A 00 02 41 42",
+         {"updateWindow 3 4 0 0 2 'AB' 0 0"},
+         {3, 4, 2, 0, 0, 0, 0}},
         {"-9 attach", -9, "", {"attachSurfaceToWindow 3 6"}, {3, 6}},
         {"-12 window flag", -12, "01", {"setSurfaceWindowFlag 6 1"}, {6, 1}},
         {"5 type 4", 5, "04 0B 00", {"windowMenuCommand 3 4 11 0"}, {3, 4}},
