@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -191,17 +192,34 @@ TEST_F(SecurityAlertX11Test, TheCloseBoxRefuses) {
     courier.setStream(stream_, true);
     courier.setIssuerValid(true);
     std::atomic<bool> shown{false};
+    std::atomic<bool> answered{false};
     std::thread session([&] {
         shown = courier.warn();
+        answered = true;
         postQuitRequest();
     });
-    std::thread user([this] {
-        const std::string window = findWindow("Security Alert");
-        const char* activate[] = {"xdotool", "windowactivate", "--sync", window.c_str(), nullptr};
-        x_.run(activate);
-        // The window manager's close, as the close box does.
-        const char* close[] = {"xdotool", "key", "alt+F4", nullptr};
-        EXPECT_EQ(x_.run(close), 0);
+    std::thread user([this, &answered] {
+        // The window manager's close, as the close box does. The key goes to
+        // whichever window has the focus, so it is sent again until the alert
+        // has answered (an early key can reach the window before it is active).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (!answered && std::chrono::steady_clock::now() < deadline) {
+            // Searched without --sync: the window may already be gone.
+            const char* search[] = {"xdotool", "search",           "--onlyvisible",
+                                    "--name",  "^Security Alert$", nullptr};
+            std::string found;
+            x_.run(search, &found);
+            const std::string window = found.substr(0, found.find('\n'));
+            if (!window.empty()) {
+                const char* activate[] = {"xdotool", "windowactivate", window.c_str(), nullptr};
+                x_.run(activate);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                const char* close[] = {"xdotool", "key", "alt+F4", nullptr};
+                x_.run(close);
+            }
+            for (int i = 0; i < 10 && !answered; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     });
     MainLoop::run(ui_, 0, nullptr);
     user.join();

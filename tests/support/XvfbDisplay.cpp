@@ -151,7 +151,12 @@ int XvfbDisplay::run(const char* const* argv, std::string* out) const {
             close(fds[0]);
             dup2(fds[1], 1);
         }
-        execQuiet(argv, out != nullptr ? 1 : -1);
+        // A helper that waits on the window manager (xdotool --sync) must not
+        // hang the test: coreutils' timeout bounds every run.
+        std::vector<const char*> bounded = {"timeout", "-k", "2", "20"};
+        for (const char* const* a = argv; *a != nullptr; ++a) bounded.push_back(*a);
+        bounded.push_back(nullptr);
+        execQuiet(bounded.data(), out != nullptr ? 1 : -1);
     }
     if (out != nullptr) {
         close(fds[1]);

@@ -28,6 +28,7 @@ public:
 
     // Runs a program (argument vector, no shell) against the display and
     // answers its exit status; its standard output goes to out when given.
+    // A run longer than 20 s is killed (status 124).
     int run(const char* const* argv, std::string* out = nullptr) const;
 
 private:
