@@ -16,27 +16,13 @@
 #include "CS_InRequest.h"
 #include "CS_ProgramMonitor.h"
 #include "CS_Version.h"
+#include "FuzzInputChannel.h"
 #include "TestServerServices.h"
 #include "VeltraneException.h"
 #include "audio/AudioClientMac.h"
 #include "audio/AudioOutput.h"
 
 namespace {
-
-// Reads what the input holds and sends nothing.
-class InputChannel : public CS_Channel {
-public:
-    void flush() override { m_outputPosition = 0; }
-    bool startWriting(uint32_t) override { return true; }
-    bool endWriting() override { return true; }
-    bool startReading(uint32_t) override { return true; }
-    bool endReading() override { return true; }
-    bool waitForReply(const CS_RCPtr<CS_ComponentNode*>&, uint32_t) override { return false; }
-    void waitForReply(CS_OutRequest&, CS_InRequest&, uint32_t) override {}
-    void postReply(CS_InRequest& reply) override { reply.end(); }
-    void flushOutputBuffer() override { m_outputPosition = 0; }
-    void writeLargeByteArray(const uint8_t*, int32_t) override {}
-};
 
 // Plays everything at once.
 class NullOutput : public AudioOutput {
@@ -63,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;
     const int16_t revision = static_cast<int16_t>(data[0] & 7);
     ByteArrayInputStream input(data + 1, static_cast<int32_t>(size - 1));
-    CS_RCPtr<InputChannel*> channel(new InputChannel());
+    CS_RCPtr<zvtest::FuzzInputChannel*> channel(new zvtest::FuzzInputChannel());
     {
         CS_RCPtr<AudioClientMac*> audio(
             new AudioClientMac([] { return std::unique_ptr<AudioOutput>(new NullOutput()); }));

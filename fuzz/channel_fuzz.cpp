@@ -14,27 +14,13 @@
 #include "CS_InRequest.h"
 #include "CS_ProgramMonitor.h"
 #include "CS_Version.h"
+#include "FuzzInputChannel.h"
 #include "FuzzNode.h"
 #include "VeltraneException.h"
 
 using zvtest::FuzzNode;
 
 namespace {
-
-// Reads what the input holds and sends nothing.
-class InputChannel : public CS_Channel {
-public:
-    void flush() override { m_outputPosition = 0; }
-    bool startWriting(uint32_t) override { return true; }
-    bool endWriting() override { return true; }
-    bool startReading(uint32_t) override { return true; }
-    bool endReading() override { return true; }
-    bool waitForReply(const CS_RCPtr<CS_ComponentNode*>&, uint32_t) override { return false; }
-    void waitForReply(CS_OutRequest&, CS_InRequest&, uint32_t) override {}
-    void postReply(CS_InRequest& reply) override { reply.end(); }
-    void flushOutputBuffer() override { m_outputPosition = 0; }
-    void writeLargeByteArray(const uint8_t*, int32_t) override {}
-};
 
 void readArguments(CS_Channel& channel, CS_InRequest& request) {
     uint8_t scratch[8192];
@@ -95,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CS_RCPtr<FuzzNode*> root(new FuzzNode(0, nullptr));
     root->grow(2);
     ByteArrayInputStream input(data, static_cast<int32_t>(size));
-    CS_RCPtr<InputChannel*> channel(new InputChannel());
+    CS_RCPtr<zvtest::FuzzInputChannel*> channel(new zvtest::FuzzInputChannel());
     channel->initialize(root, &input);
     // Several requests in a row, so that short headers meet the last full one.
     for (int request = 0; request < 4 && channel->available() > 0; ++request) {

@@ -50,25 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] % 4 != 3) revision = data[0] % 4;
     zvtest::ClipboardTestTree tree(std::unique_ptr<PlatformClipboard>(new FuzzPlatform()), revision);
     static const CS_RequestId kIds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-    size_t at = 1;
-    while (at + 3 <= size) {
-        CS_RequestId id = kIds[data[at] % 9];
-        size_t length = static_cast<size_t>(data[at + 1]) | (static_cast<size_t>(data[at + 2]) << 8);
-        at += 3;
-        if (length > size - at) length = size - at;
-        std::vector<uint8_t> args(data + at, data + at + length);
-        at += length;
-        try {
-            tree.tree.hostSend(tree.component.get(), id, args);
-        } catch (...) {
-        }
-    }
-    tree.tree.pair().toClient().close();
-    try {
-        while (tree.tree.clientDispatch() > 0) {
-        }
-    } catch (...) {
-    }
+    tree.tree.hostSendFuzzInput(tree.component.get(), data, size, 1, kIds, sizeof(kIds) / sizeof(kIds[0]));
     ClipboardTransferBuffer::freeBuffer();
     return 0;
 }

@@ -22,26 +22,12 @@
 #include "CS_Channel.h"
 #include "CS_InRequest.h"
 #include "CS_ProgramMonitor.h"
+#include "FuzzInputChannel.h"
 #include "drives/ClientDriveTable.h"
 #include "drives/FileIOClient.h"
 #include "drives/LinuxFileIOClient.h"
 
 namespace {
-
-// Reads what the input holds and drops what is written.
-class InputChannel : public CS_Channel {
-public:
-    void flush() override { m_outputPosition = 0; }
-    bool startWriting(uint32_t) override { return true; }
-    bool endWriting() override { return true; }
-    bool startReading(uint32_t) override { return true; }
-    bool endReading() override { return true; }
-    bool waitForReply(const CS_RCPtr<CS_ComponentNode*>&, uint32_t) override { return false; }
-    void waitForReply(CS_OutRequest&, CS_InRequest&, uint32_t) override {}
-    void postReply(CS_InRequest& reply) override { reply.end(); }
-    void flushOutputBuffer() override { m_outputPosition = 0; }
-    void writeLargeByteArray(const uint8_t*, int32_t) override {}
-};
 
 std::string g_base, g_home, g_outside, g_canary;
 const char* const kCanaryText = "canary\n";
@@ -125,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FileIOClientInstantiator classObject;
     CS_RCPtr<CS_Component*> component(dynamic_cast<CS_Component*>(classObject.newInstance()));
     auto* drive = dynamic_cast<FileIOClient*>(component.get());
-    CS_RCPtr<InputChannel*> channel(new InputChannel());
+    CS_RCPtr<zvtest::FuzzInputChannel*> channel(new zvtest::FuzzInputChannel());
     ByteArrayInputStream input(data + 1, static_cast<int32_t>(size - 1));
     channel->initialize(CS_RCPtr<CS_ComponentNode*>(), &input);
     // Several requests in a row: a handle one opens, the next may use.

@@ -38,25 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     zvtest::PrintTestTree tree(CS_RCPtr<ZePrintClient*>(new FuzzPrintClient()), data[0] % 6);
     static const CS_RequestId kIds[] = {1, 2, 3, 4, 0x1000, 0x100B};
-    size_t at = 1;
-    while (at + 3 <= size) {
-        CS_RequestId id = kIds[data[at] % 6];
-        size_t length = static_cast<size_t>(data[at + 1]) | (static_cast<size_t>(data[at + 2]) << 8);
-        at += 3;
-        if (length > size - at) length = size - at;
-        std::vector<uint8_t> args(data + at, data + at + length);
-        at += length;
-        try {
-            tree.tree.hostSend(tree.component.get(), id, args);
-        } catch (...) {
-        }
-    }
-    // Requests that announce more than they carry meet the end of the input.
-    tree.tree.pair().toClient().close();
-    try {
-        while (tree.tree.clientDispatch() > 0) {
-        }
-    } catch (...) {
-    }
+    tree.tree.hostSendFuzzInput(tree.component.get(), data, size, 1, kIds, sizeof(kIds) / sizeof(kIds[0]));
     return 0;
 }

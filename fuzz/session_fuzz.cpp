@@ -23,25 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         zvtest::SessionTestTree tree(data[0] % 15);
         tree.session->init(&tree.parameters, L"fuzzhost", 1, 1);
         tree.tree.pair().toHost().take();
-        size_t at = 1;
-        while (at + 3 <= size) {
-            const CS_RequestId id = kIds[data[at] % kIdCount];
-            size_t length = static_cast<size_t>(data[at + 1]) | (static_cast<size_t>(data[at + 2]) << 8);
-            at += 3;
-            if (length > size - at) length = size - at;
-            std::vector<uint8_t> args(data + at, data + at + length);
-            at += length;
-            try {
-                tree.tree.hostSend(tree.session.get(), id, args);
-            } catch (...) {
-            }
-        }
-        tree.tree.pair().toClient().close();
-        try {
-            while (tree.tree.clientDispatch() > 0) {
-            }
-        } catch (...) {
-        }
+        tree.tree.hostSendFuzzInput(tree.session.get(), data, size, 1, kIds, kIdCount);
     }
     return 0;
 }

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <new>
 
-#include "CS_ComponentServer.h"
 #include "CS_Version.h"
 #include "clipboard/ClipboardComponent.h"
 
@@ -21,37 +20,16 @@ CS_ComponentNode* ClipboardInstantiator::makeInstance() { return new ClipboardCo
 bool registerClipboardClientClass() {
     std::lock_guard<std::mutex> guard(g_registerMutex);
     if (g_registered != nullptr) return false;
-    try {
-        if (!CS_ComponentServer::startup(0, 0)) return false;
-        CS_ComponentServer* server = CS_ComponentServer::getInstance();
-        ClipboardInstantiator* classObject = new (std::nothrow) ClipboardInstantiator();
-        if (server == nullptr || classObject == nullptr ||
-            !server->registerClass(ClipboardComponent::kClassName, classObject)) {
-            delete classObject;
-            CS_ComponentServer::shutdown();
-            return false;
-        }
-        g_registered = classObject;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    ClipboardInstantiator* classObject = new (std::nothrow) ClipboardInstantiator();
+    if (!CS_CountedClass::registerWithServer(ClipboardComponent::kClassName, classObject)) return false;
+    g_registered = classObject;
+    return true;
 }
 
 bool unregisterClipboardClientClass() {
     std::lock_guard<std::mutex> guard(g_registerMutex);
     if (g_registered == nullptr) return false;
-    try {
-        if (CS_ComponentServer* server = CS_ComponentServer::getInstance()) {
-            CS_Class* removed = nullptr;
-            server->unregisterClass(ClipboardComponent::kClassName, removed);
-        }
-        // A component still alive goes back to its class object when it is released.
-        g_registered->giveUp();
-        g_registered = nullptr;
-        CS_ComponentServer::shutdown();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    CS_CountedClass::unregisterFromServer(ClipboardComponent::kClassName, g_registered);
+    g_registered = nullptr;
+    return true;
 }

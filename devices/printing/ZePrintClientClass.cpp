@@ -3,7 +3,6 @@
 #include <mutex>
 #include <new>
 
-#include "CS_ComponentServer.h"
 #include "CS_Version.h"
 #include "printing/ZePrintClientUnix.h"
 
@@ -24,35 +23,16 @@ CS_ComponentNode* ZePrintClientClass::makeInstance() { return new ZePrintClientU
 bool registerPrintClientClass(const PrintBackEnd& backEnd) {
     std::lock_guard<std::mutex> guard(g_mutex);
     if (g_registered != nullptr) return false;
-    try {
-        if (!CS_ComponentServer::startup(0, 0)) return false;
-        CS_ComponentServer* server = CS_ComponentServer::getInstance();
-        ZePrintClientClass* classObject = new (std::nothrow) ZePrintClientClass(backEnd);
-        if (server == nullptr || classObject == nullptr ||
-            !server->registerClass(ZePrintClient::kClassName, classObject)) {
-            delete classObject;
-            CS_ComponentServer::shutdown();
-            return false;
-        }
-        g_registered = classObject;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    ZePrintClientClass* classObject = new (std::nothrow) ZePrintClientClass(backEnd);
+    if (!CS_CountedClass::registerWithServer(ZePrintClient::kClassName, classObject)) return false;
+    g_registered = classObject;
+    return true;
 }
 
 bool unregisterPrintClientClass() {
     std::lock_guard<std::mutex> guard(g_mutex);
     if (g_registered == nullptr) return false;
-    try {
-        if (CS_ComponentServer* server = CS_ComponentServer::getInstance()) {
-            CS_Class* found = nullptr;
-            server->unregisterClass(ZePrintClient::kClassName, found);
-        }
-    } catch (...) {
-    }
-    g_registered->giveUp();
+    CS_CountedClass::unregisterFromServer(ZePrintClient::kClassName, g_registered);
     g_registered = nullptr;
-    CS_ComponentServer::shutdown();
     return true;
 }

@@ -18,6 +18,12 @@ public:
     bool release(CS_ComponentNode* component) final;
     // Deletes the class object now, or once its last component is released.
     void giveUp();
+
+    // Starts the component server and registers classObject under identifier;
+    // false when either fails, with classObject deleted and the start undone.
+    static bool registerWithServer(const wchar_t* identifier, CS_CountedClass* classObject);
+    // Unregisters identifier, gives classObject up and undoes the server's start.
+    static void unregisterFromServer(const wchar_t* identifier, CS_CountedClass* classObject);
     ~CS_CountedClass() override;
 
 protected:

@@ -247,6 +247,28 @@ void TestHostTree::hostSend(CS_Component* target, CS_RequestId requestId, const 
 
 int TestHostTree::clientDispatch() { return m_pair->client().processAvailable(); }
 
+void TestHostTree::hostSendFuzzInput(CS_Component* target, const uint8_t* data, size_t size, size_t at,
+                                     const CS_RequestId* ids, size_t idCount) {
+    while (at + 3 <= size) {
+        const CS_RequestId id = ids[data[at] % idCount];
+        size_t length = static_cast<size_t>(data[at + 1]) | (static_cast<size_t>(data[at + 2]) << 8);
+        at += 3;
+        if (length > size - at) length = size - at;
+        std::vector<uint8_t> args(data + at, data + at + length);
+        at += length;
+        try {
+            hostSend(target, id, args);
+        } catch (...) {
+        }
+    }
+    m_pair->toClient().close();
+    try {
+        while (clientDispatch() > 0) {
+        }
+    } catch (...) {
+    }
+}
+
 std::vector<uint8_t> TestHostTree::exchange(CS_Component* target, CS_RequestId requestId,
                                             const std::vector<uint8_t>& args) {
     hostSend(target, requestId, args);

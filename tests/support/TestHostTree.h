@@ -188,6 +188,13 @@ public:
     void hostSend(CS_Component* target, CS_RequestId requestId, const std::vector<uint8_t>& args = {});
     // The client dispatches what has arrived; answers how many requests.
     int clientDispatch();
+    // Fuzz input as host requests to target: from at, each request is one byte
+    // choosing its id from ids, a 16-bit little-endian length and that many
+    // argument bytes (cut at the end of the input). The client then meets the
+    // end of its input, so requests that announce more than they carry end.
+    // Exceptions of either side are swallowed.
+    void hostSendFuzzInput(CS_Component* target, const uint8_t* data, size_t size, size_t at,
+                           const CS_RequestId* ids, size_t idCount);
 
 private:
     FrameworkTestScope m_scope;
