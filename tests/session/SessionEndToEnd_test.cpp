@@ -1,7 +1,9 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -53,6 +55,19 @@ std::string field(const std::string& line, const std::string& name) {
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
+}
+
+// The text of the one log in folder whose name begins with prefix.
+std::string logText(const std::string& folder, const std::string& prefix) {
+    std::string found;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.compare(0, prefix.size(), prefix) == 0) found = name;
+        }
+        closedir(dir);
+    }
+    return found.empty() ? std::string() : TempHome::read(folder + "/" + found);
 }
 
 bool exists(const std::string& path) {
@@ -155,6 +170,8 @@ TEST_P(SessionEndToEndTest, TheHostRunsTheWholeSession) {
     EXPECT_EQ(field(info, "locale"), "en_US.UTF-8");
     EXPECT_EQ(field(info, "second"), "");
     EXPECT_EQ(field(info, "size"), "24");
+    // Seamless defaults with the compression the program asks for by default.
+    EXPECT_EQ(field(info, "displayflags"), "300F");
     EXPECT_EQ(field(info, "windowflags"), "20002F7");
     EXPECT_EQ(field(info, "level"), "2");
     // No blob is cached for this host yet.
@@ -209,6 +226,24 @@ TEST_P(SessionEndToEndTest, TheHostRunsTheWholeSession) {
     struct stat info2 {};
     ASSERT_EQ(::stat(blobFile.c_str(), &info2), 0);
     EXPECT_EQ(info2.st_mode & 0777, 0600u);
+
+    // The client's own log, renamed for this host and user, holds the connection
+    // time and the close code.
+    const std::string log = logText(home.logs(), "Talvora_u_127.0.0.1_2__");
+    EXPECT_NE(log.find("Connection time from the host: "), std::string::npos) << log;
+    const std::string closeLine = std::string("Received a close request from the host with status code ") +
+                                  (reconnect ? "109." : "102.");
+    EXPECT_NE(log.find(closeLine), std::string::npos) << log;
+    // Neither the session key nor a credential blob is written down, in any form.
+    std::string keyHex = key;
+    keyHex.erase(std::remove(keyHex.begin(), keyHex.end(), '.'), keyHex.end());
+    std::string keyLower = keyHex;
+    for (char& ch : keyLower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string keySpaced = key;
+    std::replace(keySpaced.begin(), keySpaced.end(), '.', ' ');
+    for (const std::string& secret : {std::string("\xDE\xAD\xBE\xEF"), std::string("DEADBEEF"),
+                                      std::string("DE AD BE EF"), keyHex, keyLower, keySpaced})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 
     const std::vector<ScriptedUI::ShownBox> boxes = ui.boxes();
     if (!reconnect) {
