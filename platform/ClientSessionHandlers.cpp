@@ -1,16 +1,17 @@
 #include "ClientSessionHandlers.h"
 
 #include "ClientClassTableLinux.h"
+#include "ClientSessionDisplayAccess.h"
 #include "ConnectionDialogSDL.h"
 #include "DisplayInformation.h"
 #include "DisplayInformationSDL.h"
 #include "DisplayObjectTablesRIP.h"
-#include "browser/BrowserComponentClientDL.h"
 #include "InputTranslatorSDL.h"
 #include "MainLoop.h"
 #include "SecurityAlertSDL.h"
 #include "SessionThreadLauncher.h"
 #include "WindowAccessSDL.h"
+#include "browser/BrowserComponentClientDL.h"
 
 void ClientSessionHandlers::install() {
     MainLoop::setSessionThreadStarter(&SessionThreadLauncher::instance());
@@ -23,4 +24,5 @@ void ClientSessionHandlers::install() {
     static DisplayInformationSDL displayInformation;
     DisplayInformation::install(&displayInformation);
     DisplayObjectTablesRIP::install();
+    DisplaySessionAccess::install(&ClientSessionDisplayAccess::instance());
 }

@@ -1,7 +1,9 @@
 #include "ZEpbr.h"
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <new>
 
 #include "MACOSXUtil.h"
@@ -47,8 +49,11 @@ const char* const kStrings[ZEpbr::kStringCount] = {
     "Talvora Clipboard Service",                                 // 33
 };
 
-ZEpbr* g_instance = nullptr;
-int g_error = 0;
+// The brander is made on whichever thread asks first (the main thread or a
+// session thread), so the instance and its last error are shared safely.
+std::atomic<ZEpbr*> g_instance{nullptr};
+std::atomic<int> g_error{0};
+std::recursive_mutex g_createLock;
 
 bool validIndex(int index) {
     return static_cast<unsigned>(index) < static_cast<unsigned>(ZEpbr::kStringCount);
@@ -60,7 +65,8 @@ ZEpbr::ZEpbr() : m_mode(-1) {}
 
 ZEpbr::~ZEpbr() {
     m_mode = -1;
-    if (g_instance == this) g_instance = nullptr;
+    ZEpbr* self = this;
+    g_instance.compare_exchange_strong(self, nullptr);
 }
 
 int ZEpbr::reserved() { return 0; }
@@ -104,8 +110,9 @@ bool ZEpbr::setMode(int mode) {
 void ZEpbr::clearMode() { m_mode = -1; }
 
 ZEpbr* ZEpbr::create(int mode) {
+    std::lock_guard<std::recursive_mutex> guard(g_createLock);
     g_error = 0;
-    if (g_instance) {
+    if (g_instance.load()) {
         g_error = kErrExists;
         return nullptr;
     }
@@ -114,35 +121,36 @@ ZEpbr* ZEpbr::create(int mode) {
     } else if (mode == 1) {
         g_error = kErrMode1;
     } else {
-        g_instance = new (std::nothrow) ZEpbr(mode);
-        if (!g_instance) g_error = kErrNoMemory;
+        ZEpbr* made = new (std::nothrow) ZEpbr(mode);
+        if (!made) g_error = kErrNoMemory;
+        g_instance = made;
     }
     if (g_error != 0) {
-        delete g_instance;
-        g_instance = nullptr;
+        delete g_instance.exchange(nullptr);
         return nullptr;
     }
     return g_instance;
 }
 
-ZEpbr* ZEpbr::getInstance(int mode) { return g_instance ? g_instance : create(mode); }
-
-int ZEpbr::getLastError() {
-    const int error = g_error;
-    g_error = 0;
-    return error;
+ZEpbr* ZEpbr::getInstance(int mode) {
+    if (ZEpbr* existing = g_instance.load()) return existing;
+    std::lock_guard<std::recursive_mutex> guard(g_createLock);
+    if (ZEpbr* existing = g_instance.load()) return existing;
+    return create(mode);
 }
+
+int ZEpbr::getLastError() { return g_error.exchange(0); }
 
 int ZEpbr::peekLastError() { return g_error; }
 
 ZEpbr* ZEpbr::peekInstance() { return g_instance; }
 
 char* ZEpbr::copyStringByIndex(int index, char* buffer, size_t size) {
-    ZEpbr* brander = g_instance ? g_instance : create(0);
+    ZEpbr* brander = getInstance(0);
     return brander ? brander->copyString(index, buffer, size) : nullptr;
 }
 
 void ZEpbr::destroyInstance() {
-    delete g_instance;
-    g_instance = nullptr;
+    std::lock_guard<std::recursive_mutex> guard(g_createLock);
+    delete g_instance.exchange(nullptr);
 }

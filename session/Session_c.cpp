@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -25,12 +26,12 @@
 #include "ClientSessionMap.h"
 #include "ClientSideCachedPassword_UNIX.h"
 #include "DisplayCapabilities.h"
-#include "SessionDisplayInformation.h"
 #include "DisplayOptions.h"
 #include "LocalizedStrings.h"
 #include "MainThreadRequests.h"
 #include "PrinterSourceRegistry.h"
 #include "RSAPublicKey.h"
+#include "SessionDisplayInformation.h"
 #include "SessionParameters.h"
 #include "Synchronized.h"
 #include "TObjectMap.h"
@@ -152,7 +153,8 @@ Session_c::~Session_c() {
     layoutText.clear();
     // Only a window this component made is painted and destroyed, whatever the mode.
     if (window != nullptr) {
-        if (SessionDisplayInformation* displays = SessionDisplayInformation::get()) displays->destroyDesktopWindow(window);
+        if (SessionDisplayInformation* displays = SessionDisplayInformation::get())
+            displays->destroyDesktopWindow(window);
         window = nullptr;
     }
     m_host.clear();
@@ -257,6 +259,14 @@ void Session_c::processRequest(CS_InRequest& request) {
         return;
     }
     CS_RCPtr<CS_ProgramMonitor*> monitor = getProgramMonitor();
+    if (id == kClientPrinters) {
+        onClientPrinters(request);
+        try {
+            request.end();
+        } catch (...) {
+        }
+        return;
+    }
     try {
         CS_Version peer;
         if (!getRemoteClassVersion(peer))
@@ -279,9 +289,6 @@ void Session_c::processRequest(CS_InRequest& request) {
             case kClientInfo:
                 onClientInfo(request, revision);
                 break;
-            case kClientPrinters:
-                onClientPrinters(request);
-                break;
             case kDeleteCredential:
                 onDeleteCredential(request);
                 break;
@@ -292,35 +299,62 @@ void Session_c::processRequest(CS_InRequest& request) {
                 onConfigureLogging(request);
                 break;
             case 19:
-            case 30:
-            case 31:
                 request.readString();
                 break;
             case 20:
-            case 32:
                 channel.readBoolean();
                 break;
-            case 25: {
-                request.readString();
-                request.readString();
-                request.readString();
-                const int32_t n = channel.readInt();
-                // Dropped a byte at a time, so a large count costs no memory.
-                for (int32_t i = 0; i < n; ++i) channel.readByte();
+            case 25:
+                try {
+                    request.readString();
+                    request.readString();
+                    request.readString();
+                    const int32_t n = channel.readInt();
+                    // Dropped a byte at a time, so a large count costs no memory.
+                    for (int32_t i = 0; i < n; ++i) channel.readByte();
+                } catch (...) {
+                    log(kError, L"An error (%d) occurred while processing web app set branded image.", -1);
+                }
                 break;
-            }
             case 26:
                 request.readString();
                 request.readString();
                 break;
-            case kGetBrandToken: {
-                request.end();
-                CS_OutRequest reply(request);
-                reply.getChannel()->writeUTF(L"");
-                reply.flush();
-                reply.end();
+            case kGetBrandToken:
+                try {
+                    request.end();
+                    CS_OutRequest reply(request);
+                    reply.getChannel()->writeUTF(L"");
+                    reply.flush();
+                    reply.end();
+                } catch (...) {
+                    log(kError, L"An error (%d) occurred while processing web app get brand token.", 3022);
+                }
                 break;
-            }
+            case 30:
+                try {
+                    request.readString();
+                } catch (...) {
+                    log(kError, L"An error (%d) occurred while processing web app set brand token.", -1);
+                }
+                break;
+            case 31:
+                try {
+                    request.readString();
+                } catch (...) {
+                    log(kError,
+                        L"An error occurred while processing Session_c::onStartOpenIDConnectAuthentication.");
+                }
+                break;
+            case 32:
+                try {
+                    channel.readBoolean();
+                } catch (...) {
+                    log(kError,
+                        L"An error occurred while processing "
+                        L"Session_c::onShowHideStartingSessionProgressMessage.");
+                }
+                break;
             default:
                 break;
         }
@@ -594,16 +628,48 @@ void Session_c::onClientInfo(CS_InRequest& request, int revision) {
 }
 
 void Session_c::onClientPrinters(CS_InRequest& request) {
-    ClientPrintingEnvironment environment;
-    GetPrintingEnvironment(&environment, PrinterSourceRegistry::get());
-    request.end();
-    CS_OutRequest reply(request);
-    TqpWriteUtil::WriteClientPrinterData(*reply.getChannel().get(), &environment);
-    reply.flush();
-    reply.end();
+    if (!CS_ProgramMonitor::init(0xffffu, 0xffffffffu)) return;
+    CS_RCPtr<CS_ProgramMonitor*> monitor(CS_ProgramMonitor::getProcessMonitor().get());
+    try {
+        CS_Version peer;
+        // Recorded as an unexpected failure, as a missing peer is no framework error here.
+        if (!getRemoteClassVersion(peer)) throw std::runtime_error("no peer version");
+        ClientPrintingEnvironment environment;
+        GetPrintingEnvironment(&environment, PrinterSourceRegistry::get());
+        request.end();
+        CS_OutRequest reply(request);
+        TqpWriteUtil::WriteClientPrinterData(*reply.getChannel().get(), &environment);
+        reply.flush();
+        reply.end();
+        return;
+    } catch (const CS_Exception& e) {
+        monitor = CS_RCPtr<CS_ProgramMonitor*>(e.record(10, kLogModule, monitor).get());
+    } catch (...) {
+        if (monitor) monitor->respondToSituation(10, kLogModule, CS_ERR_UNKNOWN_EXCEPTION);
+    }
+    if (monitor) {
+        monitor->message(kFrameFlags, kLogModule, L"Stack Trace: Session_c::onGetClientPrinterData()");
+        monitor->flush();
+    }
 }
 
 void Session_c::onSendClientLogs(CS_InRequest& request) {
+    CS_RCPtr<CS_ProgramMonitor*> monitor = getProgramMonitor();
+    try {
+        transferClientLogs(request);
+        return;
+    } catch (const CS_Exception& e) {
+        monitor = CS_RCPtr<CS_ProgramMonitor*>(e.record(kStoreFlags, kLogModule, monitor).get());
+    } catch (...) {
+        if (monitor) monitor->respondToSituation(0x4000000cu, kLogModule, CS_ERR_UNKNOWN_EXCEPTION);
+    }
+    if (monitor) {
+        monitor->message(0x40000010u, kLogModule, L"Stack Trace: Session_c::onTransferClientLogs");
+        monitor->flush();
+    }
+}
+
+void Session_c::transferClientLogs(CS_InRequest& request) {
     std::shared_ptr<ClientLogManager> log = ClientLogManager::getInstance();
     request.end();
     CS_OutRequest reply(request);
@@ -652,22 +718,32 @@ void Session_c::onSendClientLogs(CS_InRequest& request) {
 }
 
 void Session_c::onConfigureLogging(CS_InRequest& request) {
-    bool hasUser = false, hasHost = false;
-    const std::wstring user = readOptional(request, &hasUser);
-    const std::wstring host = readOptional(request, &hasHost);
-    const int32_t number = request.getChannel()->readInt();
-    request.end();
-    {
-        CS_OutRequest reply(request);
-        reply.getChannel()->writeByte(1);
-        reply.flush();
-        reply.end();
-    }
-    if (std::shared_ptr<ClientLogManager> log = ClientLogManager::getInstance()) {
-        if (!log->configureLoggingEnvironment(hasHost ? host.c_str() : nullptr,
-                                              hasUser ? user.c_str() : nullptr, number)) {
-            ClientLogManager::terminate();
-            recordSituation(kStoreFlags, kLogModule, kErrConfigureLogging, 0);
+    CS_RCPtr<CS_ProgramMonitor*> monitor = getProgramMonitor();
+    try {
+        bool hasUser = false, hasHost = false;
+        const std::wstring user = readOptional(request, &hasUser);
+        const std::wstring host = readOptional(request, &hasHost);
+        const int32_t number = request.getChannel()->readInt();
+        request.end();
+        {
+            CS_OutRequest reply(request);
+            reply.getChannel()->writeByte(1);
+            reply.flush();
+            reply.end();
         }
+        std::shared_ptr<ClientLogManager> log = ClientLogManager::getInstance();
+        if (!log || log->configureLoggingEnvironment(hasHost ? host.c_str() : nullptr,
+                                                     hasUser ? user.c_str() : nullptr, number))
+            return;
+        ClientLogManager::terminate();
+        if (monitor) monitor->respondToSituation(kStoreFlags, kLogModule, kErrConfigureLogging);
+    } catch (const CS_Exception& e) {
+        monitor = CS_RCPtr<CS_ProgramMonitor*>(e.record(10, kLogModule, monitor).get());
+    } catch (...) {
+        if (monitor) monitor->respondToSituation(10, kLogModule, CS_ERR_UNKNOWN_EXCEPTION);
+    }
+    if (monitor) {
+        monitor->message(kFrameFlags, kLogModule, L"Stack Trace: Session_c::onConfigureClientLogging");
+        monitor->flush();
     }
 }

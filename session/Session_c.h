@@ -106,6 +106,7 @@ private:
     void onClientInfo(CS_InRequest& request, int revision);
     void onClientPrinters(CS_InRequest& request);
     void onSendClientLogs(CS_InRequest& request);
+    void transferClientLogs(CS_InRequest& request);
     void onConfigureLogging(CS_InRequest& request);
     void recordSituation(uint32_t flags, uint32_t module, int situation, uint32_t detail);
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // The local time zone in the shape of the Windows time-zone information.
 struct TimeZoneInfo {
@@ -24,3 +25,5 @@ int64_t getTimeZoneInfo(TimeZoneInfo& zone);
 // The Windows zone name for a filled zone: the first table row that begins
 // with the standard name, else a name by whole hours east of UTC.
 std::wstring windowsZoneName(const TimeZoneInfo& zone);
+// The zone name table in search order, each row "zone:Windows zone name".
+std::vector<std::string> zoneNameTable();

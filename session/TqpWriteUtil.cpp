@@ -8,6 +8,8 @@
 
 #include "CS_Channel.h"
 #include "CS_Exception.h"
+#include "CS_ProgramMonitor.h"
+#include "CS_Situations.h"
 #include "ClientPrintingEnvironment.h"
 #include "DisplayCapabilities.h"
 #include "RSAPublicKey.h"
@@ -15,6 +17,9 @@
 #include "TimeZoneInfo.h"
 
 namespace {
+
+constexpr uint32_t kPrinterModule = 0x81000000u;
+constexpr uint32_t kFrameFlags = 0x40000008u;
 
 [[noreturn]] void badVersion() {
     throw CS_Exception(TqpWriteUtil::kErrBadVersion, CS_RCPtr<CS_ProgramMonitor>());
@@ -146,6 +151,26 @@ void TqpWriteUtil::writeTimeZoneInfo(CS_Channel& channel, const TimeZoneInfo& pa
 }
 
 void TqpWriteUtil::WriteClientPrinterData(CS_Channel& channel, const ClientPrintingEnvironment* environment) {
+    try {
+        writePrinterData(channel, environment);
+    } catch (const CS_Exception& e) {
+        CS_RCPtr<CS_ProgramMonitor> monitor = e.record(10, kPrinterModule);
+        if (monitor)
+            monitor->message(kFrameFlags, kPrinterModule,
+                             L"Stack Trace: TqpWriteUtil - WriteClientPrinterData()");
+        throw;
+    } catch (...) {
+        CS_RCPtr<CS_ProgramMonitor> monitor = CS_ProgramMonitor::getProcessMonitor();
+        if (monitor) {
+            monitor->respondToSituation(10, kPrinterModule, CS_ERR_UNKNOWN_EXCEPTION);
+            monitor->message(kFrameFlags, kPrinterModule,
+                             L"Stack Trace: TqpWriteUtil - WriteClientPrinterData()");
+        }
+        throw;
+    }
+}
+
+void TqpWriteUtil::writePrinterData(CS_Channel& channel, const ClientPrintingEnvironment* environment) {
     channel.writeByte(environment != nullptr ? 1 : 0);
     if (environment == nullptr) return;
     channel.writeByte(static_cast<int32_t>(environment->filled & 0xFF));

@@ -25,4 +25,7 @@ public:
     static void writeTimeZoneInfo(CS_Channel& channel, const TimeZoneInfo& part, int32_t type);
     // Absent environment: the boolean false alone.
     static void WriteClientPrinterData(CS_Channel& channel, const ClientPrintingEnvironment* environment);
+
+private:
+    static void writePrinterData(CS_Channel& channel, const ClientPrintingEnvironment* environment);
 };

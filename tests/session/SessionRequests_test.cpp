@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -335,4 +336,55 @@ TEST(SessionRequests, ClientLogsOfThisHost) {
         EXPECT_TRUE(std::ifstream(logs + "/" + files[3]).good());
     }
     ClientLogManager::terminate();
+}
+
+// A request that cannot be read or answered leaves its own line in the
+// component's log: the text it names, or the frame of its handler.
+TEST(SessionRequests, FailedRequestsSayWhichRequestFailed) {
+    struct Case {
+        const char* name;
+        std::optional<int> revision;
+        CS_RequestId id;
+        std::vector<uint8_t> args;
+        const wchar_t* text;
+    } cases[] = {
+        {"branded image cut short", 13, 25, PrintArgs().str("a").bytes(),
+         L"An error (-1) occurred while processing web app set branded image."},
+        {"brand token without its text",
+         13,
+         30,
+         {},
+         L"An error (-1) occurred while processing web app set brand token."},
+        {"sign-in without its address",
+         13,
+         31,
+         {},
+         L"An error occurred while processing Session_c::onStartOpenIDConnectAuthentication."},
+        {"progress message without its flag",
+         13,
+         32,
+         {},
+         L"An error occurred while processing Session_c::onShowHideStartingSessionProgressMessage."},
+        {"logging settings cut short", 13, 13, PrintArgs().boolean(true).bytes(),
+         L"Stack Trace: Session_c::onConfigureClientLogging"},
+        {"printers without a peer version",
+         std::nullopt,
+         9,
+         {},
+         L"Stack Trace: Session_c::onGetClientPrinterData()"},
+    };
+    QuickTime quick;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionTestTree t(c.revision);
+        // A read past the request's end fails once nothing more comes.
+        t.tree.pair().client().setReadTimeout(50);
+        t.monitor->take();
+        EXPECT_EQ(t.send(c.id, c.args), "");
+        std::vector<std::wstring> texts;
+        for (const PrintRecord& r : t.monitor->take()) texts.push_back(r.text);
+        bool found = false;
+        for (const std::wstring& text : texts) found = found || text.find(c.text) != std::wstring::npos;
+        EXPECT_TRUE(found) << ::testing::PrintToString(texts);
+    }
 }

@@ -55,7 +55,7 @@ bool readLine(int fd, std::string& line) {
 [[noreturn]] void hostMain(int commands, int events, const HostProcess::Options& options) {
     {
         ConnectionTestScope scope(0.01, 0x20000001u, 0x30000000u);
-        TestSessionHostClasses classes(options.sessionRevision);
+        TestSessionHostClasses classes(options.sessionRevision, options.sessionScript);
         classes.record()->setListener([events](const std::string& line) { writeLine(events, line); });
         std::unique_ptr<TestHost> host(new TestHost());
         if (options.helloError != 0) {
@@ -126,8 +126,9 @@ void HostProcess::runIfRequested() {
     int scripted = 0;
     int revision = 0;
     int helloError = 0;
-    if (std::sscanf(value, "%d %d %x %d %d %d", &commands, &events, &word, &scripted, &revision,
-                    &helloError) != 6)
+    char script[64] = {};
+    if (std::sscanf(value, "%d %d %x %d %d %d %63s", &commands, &events, &word, &scripted, &revision,
+                    &helloError, script) != 7)
         _exit(2);
     unsetenv(kVariable);
     HostProcess::Options options;
@@ -135,6 +136,7 @@ void HostProcess::runIfRequested() {
     options.scripted = scripted != 0;
     options.sessionRevision = static_cast<int16_t>(revision);
     options.helloError = helloError;
+    if (std::string(script) != "-") options.sessionScript = script;
     hostMain(commands, events, options);
 }
 
@@ -156,9 +158,12 @@ HostProcess::HostProcess(const Options& options) {
         ::close(toHost[1]);
         return;
     }
-    char value[128];
-    std::snprintf(value, sizeof value, "%s=%d %d %x %d %d %d", kVariable, toHost[0], fromHost[1],
-                  options.word, options.scripted ? 1 : 0, options.sessionRevision, options.helloError);
+    // The script is one word of at most 63 characters.
+    const std::string script = options.sessionScript.empty() ? "-" : options.sessionScript.substr(0, 63);
+    char value[192];
+    std::snprintf(value, sizeof value, "%s=%d %d %x %d %d %d %s", kVariable, toHost[0], fromHost[1],
+                  options.word, options.scripted ? 1 : 0, options.sessionRevision, options.helloError,
+                  script.c_str());
     std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
     env.push_back(value);

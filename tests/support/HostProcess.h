@@ -30,6 +30,8 @@ public:
         bool scripted = true;    // a scripted answer (the client hello is reported) or the host negotiator
         int16_t sessionRevision = 1;
         int32_t helloError = 0;  // non-zero: every hello is answered with this error id
+        // The session half's script (ScriptedSessionHost_s, one word); empty: it only records.
+        std::string sessionScript;
     };
 
     explicit HostProcess(const Options& options);

@@ -31,6 +31,19 @@ private:
     std::mutex& mutex_;
 };
 
+// Channel events become the main loop's channel events in this back end's queue.
+class ScriptedHandOver : public CS_MainThreadHandOver {
+public:
+    explicit ScriptedHandOver(ScriptedUI& ui) : ui_(ui) {}
+    bool postChannelEvent(const CS_ChannelEvent& event) override {
+        if (!CustomEventTypes::isRegistered()) return false;
+        return ui_.postEvent(CustomEventTypes::channelEvent(), event.code, event.processor, event.record);
+    }
+
+private:
+    ScriptedUI& ui_;
+};
+
 }  // namespace
 
 ScriptedUI::ScriptedUI(bool install) {
@@ -44,6 +57,22 @@ ScriptedUI::~ScriptedUI() {
     // The reconnect box may still hold one of this back end's views.
     showReconnectBox(0, nullptr, nullptr, 0);
     if (installed_) UiBackEnd::install(previous_);
+    if (handOver_) {
+        if (CS_MainThreadHandOver::get() == handOver_.get())
+            CS_MainThreadHandOver::install(previousHandOver_);
+        // Records of channel events the loop never ran are this queue's to free.
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const MainLoopEvent& event : queue_)
+            if (CustomEventTypes::isRegistered() && event.type == CustomEventTypes::channelEvent())
+                delete static_cast<CS_ChannelEventRecord*>(event.data2);
+        queue_.clear();
+    }
+}
+
+void ScriptedUI::deliverChannelEvents() {
+    if (handOver_) return;
+    handOver_.reset(new ScriptedHandOver(*this));
+    previousHandOver_ = CS_MainThreadHandOver::install(handOver_.get());
 }
 
 void ScriptedUI::answerNext(Outcome outcome, int32_t buttonId) {

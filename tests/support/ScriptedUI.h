@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CS_MainThreadHandOver.h"
 #include "ReconnectBoxView.h"
 #include "UiBackEnd.h"
 
@@ -50,6 +51,9 @@ public:
     ~ScriptedUI() override;
 
     void answerNext(Outcome outcome, int32_t buttonId = 0);
+    // Hands the channel processors' events to this back end's main loop, as
+    // the window system's back end does; until then they cannot be posted.
+    void deliverChannelEvents();
     // Events per number: registration of kCount numbers starts at base.
     void setEventBase(uint32_t base) { nextBase_ = base; }
     void failRegistration(const std::string& error) { registrationError_ = error; }
@@ -112,4 +116,6 @@ private:
     int windowHandles_ = 0;
     UiBackEnd* previous_ = nullptr;
     bool installed_ = false;
+    std::unique_ptr<CS_MainThreadHandOver> handOver_;
+    CS_MainThreadHandOver* previousHandOver_ = nullptr;
 };

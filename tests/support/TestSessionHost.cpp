@@ -9,6 +9,7 @@
 #include "CS_InRequest.h"
 #include "CS_OutRequest.h"
 #include "CS_Version.h"
+#include "TestSessionScript.h"
 
 namespace zvtest {
 
@@ -173,9 +174,11 @@ private:
 
 }  // namespace
 
-TestSessionHostClasses::TestSessionHostClasses(int16_t sessionRevision)
+TestSessionHostClasses::TestSessionHostClasses(int16_t sessionRevision, const std::string& script)
     : m_monitor(new RecordingHostClass(m_record, narrow(kMonitorHalf), 2, true)),
-      m_session(new RecordingHostClass(m_record, narrow(kSessionHalf), sessionRevision, false)),
+      m_session(script.empty() ? static_cast<CS_Class*>(new RecordingHostClass(m_record, narrow(kSessionHalf),
+                                                                               sessionRevision, false))
+                               : new ScriptedSessionHostClass(m_record, script, sessionRevision)),
       m_pingerClass(new RecordingPingerClass(m_pinger, m_record)),
       m_router(new TestRouterClass(m_record)),
       m_bridge(new RecordingBridgeClass(m_record)) {

@@ -88,7 +88,9 @@ public:
     // The bridge target the host's router cannot reach.
     static constexpr const wchar_t* kUnreachable = L"nowhere";
 
-    explicit TestSessionHostClasses(int16_t sessionRevision = 1);
+    // A non-empty script names the session half's script (ScriptedSessionHost_s);
+    // without one the session half only records the requests.
+    explicit TestSessionHostClasses(int16_t sessionRevision = 1, const std::string& script = std::string());
     ~TestSessionHostClasses();
     TestSessionHostClasses(const TestSessionHostClasses&) = delete;
     TestSessionHostClasses& operator=(const TestSessionHostClasses&) = delete;
@@ -101,7 +103,7 @@ private:
     std::shared_ptr<PingerHostScript> m_pinger = std::make_shared<PingerHostScript>();
     // Class objects outlive the framework's last reference to their components.
     std::unique_ptr<RecordingHostClass> m_monitor;
-    std::unique_ptr<RecordingHostClass> m_session;
+    std::unique_ptr<CS_Class> m_session;
     std::unique_ptr<TestPinger_sClass> m_pingerClass;
     std::unique_ptr<CS_Class> m_router;
     std::unique_ptr<CS_Class> m_bridge;
