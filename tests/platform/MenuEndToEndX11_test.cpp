@@ -26,7 +26,8 @@
 #include <SDL_syswm.h>
 
 // SDL's X11 back end keeps process-wide allocations until exit, as in the
-// other X tests.
+// other X tests; the menu paths run leak-checked on the dummy driver.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 using namespace zvtest;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DialogFonts.h"
 #include "WindowMAC.h"
 #include "WindowOperationSDL.h"
 #include "renderer/PixelArray.h"
@@ -38,7 +39,11 @@ protected:
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
-    void TearDown() override { SDL_Quit(); }
+    void TearDown() override {
+        // A window with a menu brought up the menu bar, whose text opened fonts.
+        DialogFonts::closeAll();
+        SDL_Quit();
+    }
     std::unique_ptr<WindowMAC> make(int32_t flags) {
         auto w = std::make_unique<WindowMAC>();
         w->setSession(4);
