@@ -1,4 +1,5 @@
 // zv-test: no-leak-check
+// zv-test: no-tsan
 // Under Xvfb with openbox: the test host makes a window with a menu and sends
 // its items with request 5; clicks made with xdotool in the client's menu bar
 // open the window's items and pick one, and the host receives its window
@@ -26,7 +27,9 @@
 #include <SDL_syswm.h>
 
 // SDL's X11 back end keeps process-wide allocations until exit, as in the
-// other X tests; the menu paths run leak-checked on the dummy driver.
+// other X tests; the menu paths run leak-checked on the dummy driver. The
+// dialog windows under X bring up Mesa's own render threads, which
+// ThreadSanitizer cannot follow, as in the other X dialog tests.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 using namespace zvtest;
