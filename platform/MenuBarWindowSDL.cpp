@@ -34,6 +34,7 @@ MenuBarWindowSDL::~MenuBarWindowSDL() { closePopups(); }
 void MenuBarWindowSDL::refresh(const WindowMenuModel& model) {
     if (model.empty()) {
         closePopups();
+        m_windowsButton = nullptr;
         m_bar.reset();
         return;
     }
@@ -47,10 +48,10 @@ void MenuBarWindowSDL::refresh(const WindowMenuModel& model) {
         }
         SDL_SetWindowBordered(m_bar->sdlWindow(), SDL_FALSE);
         SDL_SetWindowPosition(m_bar->sdlWindow(), screen.x, screen.y);
-        DialogButton* windows = m_bar->add(std::make_unique<DialogButton>(
-            DialogRect{4, 2, 120, kBarHeight - 4}, localized("APP_MENU_WINDOWS")));
+        m_windowsButton = m_bar->add(std::make_unique<DialogButton>(DialogRect{4, 2, 120, kBarHeight - 4},
+                                                                    localized("APP_MENU_WINDOWS")));
         const WindowMenuModel* source = &model;
-        windows->setAction([this, source](DialogButton&) { openWindowsMenu(*source); });
+        m_windowsButton->setAction([this, source](DialogButton&) { openWindowsMenu(*source); });
         m_bar->show();
     }
     // Open popups show the model as it is now.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+class DialogButton;
 class DialogTable;
 class DialogWindow;
 class WindowMenuModel;
@@ -31,6 +32,7 @@ public:
     void closePopups();
 
     DialogWindow* bar() const { return m_bar.get(); }
+    DialogButton* windowsButton() const { return m_windowsButton; }
     DialogTable* windowsList() const { return m_windowsList; }
     DialogTable* itemsList() const { return m_itemsList; }
 
@@ -38,10 +40,11 @@ private:
     std::unique_ptr<DialogWindow> m_bar;
     std::unique_ptr<DialogWindow> m_windowsPopup;
     std::unique_ptr<DialogWindow> m_itemsPopup;
-    DialogTable* m_windowsList = nullptr;  // owned by its popup
-    DialogTable* m_itemsList = nullptr;    // owned by its popup
-    std::vector<int32_t> m_windowIds;      // by row of the windows list
-    std::vector<int32_t> m_itemTags;       // by row; unpickable rows hold no tag
+    DialogButton* m_windowsButton = nullptr;  // owned by the bar
+    DialogTable* m_windowsList = nullptr;     // owned by its popup
+    DialogTable* m_itemsList = nullptr;       // owned by its popup
+    std::vector<int32_t> m_windowIds;         // by row of the windows list
+    std::vector<int32_t> m_itemTags;          // by row; unpickable rows hold no tag
     std::vector<bool> m_itemPickable;
     int32_t m_itemsWindow = 0;
 };

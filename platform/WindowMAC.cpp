@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "WindowMenuBarSDL.h"
 #include "WindowOperationSDL.h"
 
 namespace {
@@ -22,6 +23,7 @@ std::map<int32_t, WindowMAC::Rect>& workAreas() {
 WindowMAC::WindowMAC() = default;
 
 WindowMAC::~WindowMAC() {
+    WindowMenuBarSDL::removeMenu(m_window, m_windowId);
     auto& focus = focusWindows();
     auto it = focus.find(m_sessionId);
     if (it != focus.end() && it->second == this) focus.erase(it);
@@ -77,6 +79,7 @@ void WindowMAC::show(bool visible, bool activate) {
     WindowSDL::show(visible, activate);
     WindowMAC* focus = getFocusWindow(m_sessionId);
     if (focus != nullptr) focus->setFocus();
+    WindowMenuBarSDL::hideMenu(m_window, m_windowId, visible);
 }
 
 void WindowMAC::showPending() {
@@ -138,4 +141,42 @@ void WindowMAC::invalidate(int64_t left, int64_t top, int64_t right, int64_t bot
 void WindowMAC::clearInvalidate() {
     WindowSDL::clearInvalidate();
     m_dirty = Rect{kEmptyLow, kEmptyLow, kEmptyHigh, kEmptyHigh};
+}
+
+// --- the mirrored menu -------------------------------------------------------------------------
+
+void WindowMAC::create(int64_t windowId, AbstractWindow* owner, DisplayClient* display, int32_t flags,
+                       int32_t extra) {
+    WindowSDL::create(windowId, owner, display, flags, extra);
+    WindowOperationSDL::begin();
+    WindowMenuBarSDL::buildWindowMenuBar(m_window, hasMenu(), m_windowId);
+    WindowOperationSDL::end();
+}
+
+void WindowMAC::setTitle(const wchar_t* title, int32_t length) {
+    WindowSDL::setTitle(title, length);
+    // The menu entry shows the title exactly as the window does.
+    if (m_window != nullptr)
+        WindowMenuBarSDL::setMenuTitle(m_window, m_windowId, SDL_GetWindowTitle(m_window));
+}
+
+void WindowMAC::findMenuItem(int32_t item, int32_t flags) {
+    WindowMenuBarSDL::findMenuItem(m_window, m_windowId, item, flags);
+}
+
+void WindowMAC::enableMenuItem(int32_t item, int32_t flags) {
+    WindowMenuBarSDL::enableMenuItem(m_window, m_windowId, item, flags);
+}
+
+void WindowMAC::removeMenuItem(int32_t item, int32_t flags) {
+    WindowMenuBarSDL::removeMenuItem(m_window, m_windowId, item, flags);
+}
+
+void WindowMAC::insertMenuItem(int32_t item, bool byPosition,
+                               const DisplayObjectTables::MenuItemRecord& record, bool replace) {
+    WindowMenuBarSDL::insertMenuItem(m_window, m_windowId, replace, item, byPosition, record);
+}
+
+void WindowMAC::checkMenuItem(int32_t item, int32_t flags) {
+    WindowMenuBarSDL::checkMenuItem(m_window, m_windowId, item, flags);
 }

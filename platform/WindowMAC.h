@@ -15,13 +15,24 @@ public:
     WindowMAC();
     ~WindowMAC() override;
 
+    void create(int64_t windowId, AbstractWindow* owner, DisplayClient* display, int32_t flags,
+                int32_t extra) override;
     void setBounds(int64_t x, int64_t y, int64_t width, int64_t height) override;
     void show(bool visible, bool activate) override;
+    void setTitle(const wchar_t* title, int32_t length) override;
     void showPending() override;
     void setFocus() override;
     void invalidate(int64_t left, int64_t top, int64_t right, int64_t bottom) override;
     void clearInvalidate() override;
     void restoreFocus();
+
+    // The window's entry in the client's menu bar, when it was made with a menu.
+    void findMenuItem(int32_t item, int32_t flags) override;
+    void enableMenuItem(int32_t item, int32_t flags) override;
+    void removeMenuItem(int32_t item, int32_t flags) override;
+    void insertMenuItem(int32_t item, bool byPosition, const DisplayObjectTables::MenuItemRecord& record,
+                        bool replace) override;
+    void checkMenuItem(int32_t item, int32_t flags) override;
 
     Rect getDirtyRect() const { return m_dirty; }
     // The window's real place on screen: left, top, width, height.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DialogFonts.h"
 #include "WindowMAC.h"
 #include "WindowOperationSDL.h"
 #include "renderer/PixelArray.h"
@@ -38,7 +39,11 @@ protected:
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
-    void TearDown() override { SDL_Quit(); }
+    void TearDown() override {
+        // A window with a menu brought up the menu bar, whose text opened fonts.
+        DialogFonts::closeAll();
+        SDL_Quit();
+    }
     std::unique_ptr<WindowMAC> make(int32_t flags) {
         auto w = std::make_unique<WindowMAC>();
         w->setSession(4);
@@ -52,14 +57,18 @@ TEST_F(WindowDummy, CreateFlagsAndWindowData) {
         int32_t createFlags;
         uint32_t sdl;
         bool menu;
+        // The SDL window, then the menu set-up, each in its own bracket; the
+        // first window with a menu brings up the menu bar.
+        std::vector<std::string> events;
     } cases[] = {
-        {0x4, 0x18, false},
-        {0x0, 0x40018, false},
-        {0xC, 0x18, true},
-        {0x8, 0x40018, true},
+        {0x4, 0x18, false, {"55:1", "55:0", "55:1", "55:0"}},
+        {0x0, 0x40018, false, {"55:1", "55:0", "55:1", "55:0"}},
+        {0xC, 0x18, true, {"55:1", "55:0", "55:1", "shown", "55:0"}},
+        {0x8, 0x40018, true, {"55:1", "55:0", "55:1", "shown", "55:0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.createFlags);
+        drainWindowEvents();  // the last window's menu bar going away
         auto w = make(c.createFlags);
         ASSERT_NE(w->getSDLWindow(), nullptr);
         EXPECT_EQ(SDL_GetWindowFlags(w->getSDLWindow()) & 0x40018u, c.sdl);
@@ -68,7 +77,7 @@ TEST_F(WindowDummy, CreateFlagsAndWindowData) {
         auto* id = static_cast<int32_t*>(SDL_GetWindowData(w->getSDLWindow(), "Window Id"));
         ASSERT_NE(id, nullptr);
         EXPECT_EQ(*id, 77);
-        EXPECT_EQ(drainWindowEvents(), (std::vector<std::string>{"55:1", "55:0"}));
+        EXPECT_EQ(drainWindowEvents(), c.events);
     }
 }
 
