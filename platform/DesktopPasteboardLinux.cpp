@@ -103,7 +103,9 @@ bool DesktopPasteboardLinux::absorb(const std::function<bool()>& write) {
 }
 
 int64_t DesktopPasteboardLinux::clear() {
-    absorb([this] { return m_images.dropImage(); });
+    // Taking the selection with nothing on offer also ends what SDL or another
+    // client offered: no earlier local text stays readable once the host owns it.
+    absorb([this] { return m_images.offerNothing(); });
     return changeCount();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BmpImageCodec.h"
 #include "LoopbackFixtures.h"
 #include "PngImageCodec.h"
 #include "TestHostTree.h"
@@ -95,6 +96,121 @@ TEST_F(X11Images, AnImageItOwnsIsReadByXclip) {
     const char* text[] = {"sh", "-c", "printf hello | xclip -selection clipboard -i", nullptr};
     EXPECT_EQ(x.run(text), 0);
     ASSERT_TRUE(eventually([&] { return !selection.readImage(2000).has_value(); }));
+}
+
+// Pixels that no file format compresses much, so that the file is about as
+// large as the image.
+ClipboardPixels noise(int64_t width, int64_t height) {
+    ClipboardPixels px;
+    px.width = width;
+    px.height = height;
+    px.rgbx.resize(static_cast<size_t>(width * height * 4));
+    uint32_t state = 12345;
+    for (size_t i = 0; i < px.rgbx.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        px.rgbx[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>(state >> 24);
+    }
+    return px;
+}
+
+struct TransferCase {
+    const char* name;
+    const char* target;
+    int64_t width, height;
+    // Larger than one X request, so that it travels in pieces.
+    bool incremental;
+};
+
+const TransferCase kTransfers[] = {
+    {"PngSmall", "image/png", 3, 2, false},
+    {"BmpSmall", "image/bmp", 3, 2, false},
+    {"PngLarge", "image/png", 900, 700, true},
+    {"BmpLarge", "image/bmp", 900, 700, true},
+};
+
+class X11ImageTransfers : public X11Images, public ::testing::WithParamInterface<TransferCase> {
+protected:
+    ClipboardPixels image() const {
+        const TransferCase& c = GetParam();
+        return c.width <= 3 ? sample() : noise(c.width, c.height);
+    }
+    std::vector<uint8_t> file(const ClipboardPixels& px) const {
+        return std::string(GetParam().target) == "image/bmp" ? BmpImageCodec::encode(px)
+                                                             : PngImageCodec::encode(px);
+    }
+    std::optional<ClipboardPixels> decode(const std::string& bytes) const {
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        return std::string(GetParam().target) == "image/bmp" ? BmpImageCodec::decode(data, bytes.size())
+                                                             : PngImageCodec::decode(data, bytes.size());
+    }
+};
+
+TEST_P(X11ImageTransfers, AnImageSetWithXclipIsRead) {
+    const TransferCase& c = GetParam();
+    char path[] = "/tmp/zv-clip-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> bytes = file(image());
+    if (c.incremental) {
+        EXPECT_GT(bytes.size(), 1024u * 1024u);
+    }
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    const int64_t before = selection.changeCount();
+    const int64_t piecesBefore = selection.incrementalTransfers();
+    const char* argv[] = {"xclip", "-selection", "clipboard", "-t", c.target, "-i", path, nullptr};
+    EXPECT_EQ(x.run(argv), 0);
+    ASSERT_TRUE(eventually([&] { return selection.changeCount() > before; }));
+    std::optional<ClipboardPixels> read = selection.readImage(5000);
+    unlink(path);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->width, c.width);
+    EXPECT_EQ(read->height, c.height);
+    EXPECT_TRUE(read->rgbx == image().rgbx);
+    EXPECT_EQ(selection.incrementalTransfers() > piecesBefore, c.incremental);
+}
+
+TEST_P(X11ImageTransfers, AnImageItOwnsIsReadByXclip) {
+    const TransferCase& c = GetParam();
+    const int64_t piecesBefore = selection.incrementalTransfers();
+    ASSERT_TRUE(selection.ownImage(image()));
+    std::string out;
+    const char* targets[] = {"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o", nullptr};
+    EXPECT_EQ(x.run(targets, &out), 0);
+    EXPECT_NE(out.find(c.target), std::string::npos) << out;
+    out.clear();
+    const char* argv[] = {"xclip", "-selection", "clipboard", "-t", c.target, "-o", nullptr};
+    EXPECT_EQ(x.run(argv, &out), 0);
+    std::optional<ClipboardPixels> back = decode(out);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, c.width);
+    EXPECT_TRUE(back->rgbx == image().rgbx);
+    EXPECT_EQ(selection.incrementalTransfers() > piecesBefore, c.incremental);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, X11ImageTransfers, ::testing::ValuesIn(kTransfers),
+                         [](const ::testing::TestParamInfo<TransferCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(X11Images, OfferingNothingEndsWhatAnotherClientOffered) {
+    const char* text[] = {"sh", "-c", "printf hello | xclip -selection clipboard -i", nullptr};
+    EXPECT_EQ(x.run(text), 0);
+    std::string out;
+    const char* get[] = {"xclip", "-selection", "clipboard", "-o", nullptr};
+    ASSERT_TRUE(eventually([&] {
+        out.clear();
+        return x.run(get, &out) == 0 && out == "hello";
+    }));
+    ASSERT_TRUE(selection.offerNothing());
+    out.clear();
+    EXPECT_NE(x.run(get, &out), 0);
+    EXPECT_EQ(out, "");
+    const char* targets[] = {"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o", nullptr};
+    out.clear();
+    EXPECT_EQ(x.run(targets, &out), 0);
+    EXPECT_EQ(out, "TARGETS\n");
+    EXPECT_FALSE(selection.readImage(2000));
 }
 
 }  // namespace
