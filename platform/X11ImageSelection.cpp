@@ -104,7 +104,8 @@ struct X11ImageSelection::Impl {
 
     Display* display = nullptr;
     Window window = 0;
-    Atom clipboard = 0, targets = 0, png = 0, bmp = 0, incr = 0, property = 0;
+    Atom clipboard = 0, targets = 0, png = 0, bmp = 0, incr = 0, property = 0, targetsProperty = 0;
+    std::vector<Atom> textTargets;
     int fixesEvent = 0;
     int wake[2] = {-1, -1};
     size_t piece = kMaxPiece;
@@ -112,6 +113,8 @@ struct X11ImageSelection::Impl {
     // The files on offer while we own the selection; none when offering nothing.
     Bytes offeredPng, offeredBmp;
     std::unique_ptr<Read> read;
+    // The pending question for the owner's targets.
+    std::shared_ptr<std::promise<TextOffer>> targetsQuery;
     // Pieces of a given-up incremental read are still taken, and dropped, until
     // the owner ends it, so that its pieces do not mix with the next read.
     bool draining = false;
@@ -168,6 +171,9 @@ bool X11ImageSelection::open(const char* displayName) {
     impl->bmp = XInternAtom(d, "image/bmp", False);
     impl->incr = XInternAtom(d, "INCR", False);
     impl->property = XInternAtom(d, "ZV_CLIPBOARD_IMAGE", False);
+    impl->targetsProperty = XInternAtom(d, "ZV_CLIPBOARD_TARGETS", False);
+    for (const char* name : {"UTF8_STRING", "STRING", "TEXT", "text/plain", "text/plain;charset=utf-8"})
+        impl->textTargets.push_back(XInternAtom(d, name, False));
     long maxRequest = XExtendedMaxRequestSize(d);
     if (maxRequest == 0) maxRequest = XMaxRequestSize(d);
     // Room for the request's own fields.
@@ -194,6 +200,7 @@ void X11ImageSelection::close() {
         m_tasks.clear();
     }
     m_impl->finishRead(std::nullopt);
+    if (m_impl->targetsQuery) m_impl->targetsQuery->set_value(TextOffer::Unknown);
     XDestroyWindow(m_impl->display, m_impl->window);
     XCloseDisplay(m_impl->display);
     unwatchErrors(m_impl->display);
@@ -252,6 +259,33 @@ std::optional<ClipboardPixels> X11ImageSelection::readImage(uint32_t timeoutMs) 
     const Fetched& file = **got;
     return file.bmp ? BmpImageCodec::decode(file.bytes.data(), file.bytes.size())
                     : PngImageCodec::decode(file.bytes.data(), file.bytes.size());
+}
+
+X11ImageSelection::TextOffer X11ImageSelection::textOffered(uint32_t timeoutMs) {
+    if (m_impl == nullptr) return TextOffer::Unknown;
+    auto promise = std::make_shared<std::promise<TextOffer>>();
+    std::future<TextOffer> answer = promise->get_future();
+    post([this, promise] {
+        Impl& x = *m_impl;
+        // This owner never offers text; without an owner there is none.
+        if (x.owning || XGetSelectionOwner(x.display, x.clipboard) == None) {
+            promise->set_value(TextOffer::Absent);
+            return;
+        }
+        if (x.targetsQuery) x.targetsQuery->set_value(TextOffer::Unknown);
+        x.targetsQuery = promise;
+        XConvertSelection(x.display, x.clipboard, x.targets, x.targetsProperty, x.window, CurrentTime);
+    });
+    if (answer.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
+        post([this, promise] {
+            if (m_impl->targetsQuery == promise) {
+                m_impl->targetsQuery->set_value(TextOffer::Unknown);
+                m_impl->targetsQuery.reset();
+            }
+        });
+        return TextOffer::Unknown;
+    }
+    return take(answer).value_or(TextOffer::Unknown);
 }
 
 bool X11ImageSelection::ownImage(const ClipboardPixels& pixels) {
@@ -317,6 +351,27 @@ void X11ImageSelection::eventThread() {
     }
 }
 
+void X11ImageSelection::answerTargets() {
+    Impl& x = *m_impl;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* bytes = nullptr;
+    TextOffer offer = TextOffer::Unknown;
+    if (XGetWindowProperty(x.display, x.window, x.targetsProperty, 0, 4096, True, AnyPropertyType, &type,
+                           &format, &items, &left, &bytes) == Success &&
+        type == XA_ATOM && format == 32 && bytes != nullptr) {
+        const Atom* listed = reinterpret_cast<const Atom*>(bytes);
+        offer = TextOffer::Absent;
+        for (unsigned long i = 0; i < items; ++i)
+            if (std::find(x.textTargets.begin(), x.textTargets.end(), listed[i]) != x.textTargets.end())
+                offer = TextOffer::Present;
+    }
+    if (bytes != nullptr) XFree(bytes);
+    x.targetsQuery->set_value(offer);
+    x.targetsQuery.reset();
+}
+
 void X11ImageSelection::handleEvent(void* raw) {
     Impl& x = *m_impl;
     XEvent& event = *static_cast<XEvent*>(raw);
@@ -328,6 +383,17 @@ void X11ImageSelection::handleEvent(void* raw) {
         x.offeredBmp.reset();
     } else if (event.type == SelectionNotify) {
         const XSelectionEvent& ev = event.xselection;
+        if (ev.requestor == x.window && ev.target == x.targets && ev.property == x.targetsProperty &&
+            x.targetsQuery) {
+            answerTargets();
+            return;
+        }
+        if (ev.requestor == x.window && ev.target == x.targets && x.targetsQuery) {
+            // An owner that lists no targets.
+            x.targetsQuery->set_value(TextOffer::Unknown);
+            x.targetsQuery.reset();
+            return;
+        }
         if (!x.read || ev.requestor != x.window || ev.target != x.read->target) return;
         if (ev.property == None) {
             x.requestNext();
@@ -434,6 +500,13 @@ void X11ImageSelection::handleEvent(void* raw) {
             XChangeProperty(x.display, req.requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(offered.data()),
                             static_cast<int>(offered.size()));
+            reply.property = property;
+        } else if (x.owning && req.selection == x.clipboard && !x.offeredPng &&
+                   std::find(x.textTargets.begin(), x.textTargets.end(), req.target) != x.textTargets.end()) {
+            // Nothing on offer reads as empty text: a requestor that keeps the
+            // answer of an earlier request (SDL does) then holds no stale text.
+            static const unsigned char kNone = 0;
+            XChangeProperty(x.display, req.requestor, property, req.target, 8, PropModeReplace, &kNone, 0);
             reply.property = property;
         } else if (x.owning && req.selection == x.clipboard && offer) {
             for (size_t i = x.outgoing.size(); i-- > 0;)

@@ -40,6 +40,10 @@ public:
     // Becomes the owner offering nothing, so that what another client (or
     // this one) offered before is no longer on offer; false when it cannot.
     bool offerNothing();
+    // Whether the selection's owner offers text, from the targets it lists;
+    // Unknown when it does not answer within the time limit.
+    enum class TextOffer { Absent, Present, Unknown };
+    TextOffer textOffered(uint32_t timeoutMs);
     // Transfers in pieces so far, both directions.
     int64_t incrementalTransfers() const { return m_incremental.load(); }
 
@@ -48,6 +52,7 @@ private:
     void eventThread();
     void post(std::function<void()> task);
     void handleEvent(void* event);
+    void answerTargets();
 
     Impl* m_impl = nullptr;  // owned; X types stay out of the header
     std::thread m_thread;

@@ -202,10 +202,13 @@ TEST_F(X11Images, OfferingNothingEndsWhatAnotherClientOffered) {
         out.clear();
         return x.run(get, &out) == 0 && out == "hello";
     }));
+    EXPECT_EQ(selection.textOffered(5000), X11ImageSelection::TextOffer::Present);
     ASSERT_TRUE(selection.offerNothing());
+    // Text asked of it reads as empty.
     out.clear();
-    EXPECT_NE(x.run(get, &out), 0);
+    EXPECT_EQ(x.run(get, &out), 0);
     EXPECT_EQ(out, "");
+    EXPECT_EQ(selection.textOffered(5000), X11ImageSelection::TextOffer::Absent);
     const char* targets[] = {"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o", nullptr};
     out.clear();
     EXPECT_EQ(x.run(targets, &out), 0);
