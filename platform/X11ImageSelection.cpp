@@ -340,11 +340,20 @@ void X11ImageSelection::eventThread() {
         }
         const auto now = std::chrono::steady_clock::now();
         const auto idle = std::chrono::milliseconds(veltrane::TimeScale::scaled(kTransferIdleMs));
-        for (size_t i = x.outgoing.size(); i-- > 0;)
-            if (now - x.outgoing[i].last > idle) x.endTransfer(i);
+        int waitMs = 1000;
+        for (size_t i = x.outgoing.size(); i-- > 0;) {
+            const auto since = now - x.outgoing[i].last;
+            if (since > idle) {
+                x.endTransfer(i);
+            } else {
+                const auto rest =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(idle - since).count() + 1;
+                waitMs = std::min<int>(waitMs, static_cast<int>(rest));
+            }
+        }
         XFlush(x.display);
         pollfd fds[2] = {{fd, POLLIN, 0}, {x.wake[0], POLLIN, 0}};
-        if (poll(fds, 2, 1000) > 0 && (fds[1].revents & POLLIN)) {
+        if (poll(fds, 2, waitMs) > 0 && (fds[1].revents & POLLIN)) {
             char drain[64];
             (void)!read(x.wake[0], drain, sizeof drain);
         }

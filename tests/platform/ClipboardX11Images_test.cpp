@@ -1,15 +1,19 @@
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BmpImageCodec.h"
 #include "LoopbackFixtures.h"
 #include "PngImageCodec.h"
 #include "TestHostTree.h"
+#include "TimeScale.h"
 #include "X11ImageSelection.h"
 #include "XvfbDisplay.h"
 
@@ -214,6 +218,42 @@ TEST_F(X11Images, OfferingNothingEndsWhatAnotherClientOffered) {
     EXPECT_EQ(x.run(targets, &out), 0);
     EXPECT_EQ(out, "TARGETS\n");
     EXPECT_FALSE(selection.readImage(2000));
+}
+
+TEST_F(X11Images, ARequestorThatGoesAwayDuringATransferInPiecesIsGivenUp) {
+    const double scale = veltrane::TimeScale::get();
+    veltrane::TimeScale::set(0.01);
+    const ClipboardPixels large = noise(900, 700);
+    ASSERT_TRUE(selection.ownImage(large));
+    // A requestor of its own that takes the size announcement and then closes.
+    Display* d = XOpenDisplay(x.name().c_str());
+    ASSERT_NE(d, nullptr);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(d, "ZV_TEST_PROPERTY", False);
+    XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "image/png", False), property, w,
+                      CurrentTime);
+    XEvent event;
+    do {
+        XNextEvent(d, &event);
+    } while (event.type != SelectionNotify);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* bytes = nullptr;
+    XGetWindowProperty(d, w, property, 0, 1, False, AnyPropertyType, &type, &format, &items, &left, &bytes);
+    if (bytes != nullptr) XFree(bytes);
+    EXPECT_EQ(type, XInternAtom(d, "INCR", False));
+    XCloseDisplay(d);
+    // Given up after its idle time; the owner keeps serving others.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string out;
+    const char* argv[] = {"xclip", "-selection", "clipboard", "-t", "image/png", "-o", nullptr};
+    EXPECT_EQ(x.run(argv, &out), 0);
+    std::optional<ClipboardPixels> back =
+        PngImageCodec::decode(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    veltrane::TimeScale::set(scale);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->rgbx == large.rgbx);
 }
 
 }  // namespace
