@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ struct DecodeCase {
     const char* rows;   // as stored, padded to 4 bytes
     const char* rgbx;   // expected, top row first
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
 
 const DecodeCase kDecodes[] = {
     {"Bits24BottomUp", 2, 2, 24, 0, 0, "", "00 00 FF  00 FF 00  00 00   FF 00 00  FF FF FF  00 00",

@@ -1,10 +1,10 @@
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +16,11 @@
 #include "TimeScale.h"
 #include "X11ImageSelection.h"
 #include "XvfbDisplay.h"
+
+// Xlib's macros (None among them) must follow the test framework's headers.
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
 
 using namespace zvtest;
 
@@ -124,6 +129,8 @@ struct TransferCase {
     // Larger than one X request, so that it travels in pieces.
     bool incremental;
 };
+
+void PrintTo(const TransferCase& c, std::ostream* out) { *out << c.name; }
 
 const TransferCase kTransfers[] = {
     {"PngSmall", "image/png", 3, 2, false},
