@@ -1,9 +1,11 @@
-// The host's image records, as arbitrary bytes of any length: decoding must
-// never read outside the record nor allocate more than the image limit.
+// The host's image records and the desktop's BMP files, as arbitrary bytes of
+// any length: decoding must never read outside the input nor allocate more
+// than the image limit.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "BmpImageCodec.h"
 #include "clipboard/ClipboardConversions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> again = encodeClipboardImage(*pixels);
         if (again.size() < kClipboardImageHeaderSize) __builtin_trap();
     }
+    std::optional<ClipboardPixels> file = BmpImageCodec::decode(record.data(), record.size());
+    if (file && file->rgbx.size() != static_cast<size_t>(file->width * file->height * 4)) __builtin_trap();
     stripCarriageReturns(record.data(), record.size());
     stripUnicodeCarriageReturns(record.data(), record.size());
     addUnicodeCarriageReturns(record.data(), record.size());

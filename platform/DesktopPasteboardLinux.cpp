@@ -70,6 +70,7 @@ DesktopPasteboardLinux::TextAccess DesktopPasteboardLinux::sdlText() {
             [utf8] { return SDL_SetClipboardText(utf8.c_str()) == 0; }, veltrane::TimeScale::scaled(kReadMs));
         return ok.value_or(false);
     };
+    access.askOwnerFirst = true;
     return access;
 }
 
@@ -81,6 +82,9 @@ int64_t DesktopPasteboardLinux::changeCount() { return m_images.changeCount() - 
 
 std::optional<std::string> DesktopPasteboardLinux::readString() {
     if (!m_text.read) return std::nullopt;
+    if (m_text.askOwnerFirst &&
+        m_images.textOffered(veltrane::TimeScale::scaled(kReadMs)) == X11ImageSelection::TextOffer::Absent)
+        return std::nullopt;
     std::optional<std::string> text = m_text.read();
     if (text && text->empty()) return std::nullopt;
     return text;
@@ -103,7 +107,9 @@ bool DesktopPasteboardLinux::absorb(const std::function<bool()>& write) {
 }
 
 int64_t DesktopPasteboardLinux::clear() {
-    absorb([this] { return m_images.dropImage(); });
+    // Taking the selection with nothing on offer also ends what SDL or another
+    // client offered: no earlier local text stays readable once the host owns it.
+    absorb([this] { return m_images.offerNothing(); });
     return changeCount();
 }
 

@@ -18,6 +18,10 @@ public:
     struct TextAccess {
         std::function<std::optional<std::string>()> read;
         std::function<bool(const std::string&)> write;
+        // SDL reads an owner's text into a property it keeps, and reads that
+        // property again when the owner refuses: the text is taken only when
+        // the owner lists a text target.
+        bool askOwnerFirst = false;
     };
     static TextAccess sdlText();
 

@@ -16,8 +16,10 @@
 #include "LoopbackFixtures.h"
 #include "MainLoop.h"
 #include "MainLoopHandlers.h"
+#include "MainThreadExecutor.h"
 #include "MainThreadRequests.h"
 #include "UiBackEndSDL.h"
+#include "X11ImageSelection.h"
 #include "XvfbDisplay.h"
 #include "clipboard/ActiveClipboard.h"
 #include "clipboard/ClipboardClientLinux.h"
@@ -87,6 +89,10 @@ TEST(ClipboardDesktopText, TextTravelsBetweenXclipAndTheBackEnd) {
     HostSide host;
     std::string local;
     bool announcedText = false;
+    bool staleGone = false;
+    bool announcedImage = false;
+    bool sdlHasText = true;
+    size_t announcedAfter = 0;
     std::thread worker([&] {
         auto pasteboard = std::make_shared<DesktopPasteboardLinux>();
         if (pasteboard->open(x.name().c_str())) {
@@ -97,6 +103,17 @@ TEST(ClipboardDesktopText, TextTravelsBetweenXclipAndTheBackEnd) {
             x.run(set);
             announcedText = eventually([&] { return host.count() > 0; }) &&
                             host.announced[0] == std::vector<uint32_t>{13};
+            // An image copied after the text is seen as such, not as the text SDL
+            // read before: this owner refuses text without touching the
+            // requestor's property, as toolkits do.
+            X11ImageSelection other;
+            ClipboardPixels px;
+            px.width = 1;
+            px.height = 1;
+            px.rgbx = {1, 2, 3, 255};
+            announcedImage = other.open(x.name().c_str()) && other.ownImage(px) &&
+                             eventually([&] { return host.count() > 1; }) &&
+                             host.announced[1] == std::vector<uint32_t>{8};
             const uint32_t format = 13;
             client.setSupportedFormats(&format, nullptr, 1);
             eventually([&] {
@@ -104,6 +121,15 @@ TEST(ClipboardDesktopText, TextTravelsBetweenXclipAndTheBackEnd) {
                 const char* get[] = {"xclip", "-selection", "clipboard", "-o", nullptr};
                 return x.run(get, &local) == 0 && local == "x\ny \xC3\xA9";
             });
+            // A host announcement of a format the client cannot take still ends
+            // the local text: neither SDL nor the X clipboard offers it after.
+            const uint32_t registered = 0xC123;
+            client.setSupportedFormats(&registered, nullptr, 1);
+            const char* get[] = {"xclip", "-selection", "clipboard", "-o", nullptr};
+            std::string after;
+            staleGone = x.run(get, &after) == 0 && after.empty();
+            MainThreadExecutor::runAndWait([&] { sdlHasText = SDL_HasClipboardText() == SDL_TRUE; });
+            announcedAfter = host.count();
             client.stop();
             clearActiveClipboardIf(&host);
         }
@@ -117,6 +143,10 @@ TEST(ClipboardDesktopText, TextTravelsBetweenXclipAndTheBackEnd) {
     ClipboardTransferBuffer::freeBuffer();
     EXPECT_TRUE(announcedText);
     EXPECT_EQ(local, "x\ny \xC3\xA9");
+    EXPECT_TRUE(announcedImage);
+    EXPECT_TRUE(staleGone);
+    EXPECT_FALSE(sdlHasText);
+    EXPECT_EQ(announcedAfter, 2u);
 }
 
 }  // namespace

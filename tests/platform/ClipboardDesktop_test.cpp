@@ -149,4 +149,21 @@ TEST_F(ClipboardDesktop, AHostImageCanBeReadAsPngAndIsNotAnnouncedBack) {
     EXPECT_EQ(host.count(), 0u);
 }
 
+TEST_F(ClipboardDesktop, TheHostTakingTheClipboardEndsWhatAnotherClientOffered) {
+    const char* set[] = {"sh", "-c", "printf hello | xclip -selection clipboard -i", nullptr};
+    EXPECT_EQ(x.run(set), 0);
+    const char* get[] = {"xclip", "-selection", "clipboard", "-o", nullptr};
+    std::string out;
+    ASSERT_TRUE(eventually([&] {
+        out.clear();
+        return x.run(get, &out) == 0 && out == "hello";
+    }));
+    // A format the client does not take: the clipboard is cleared and stays empty.
+    const uint32_t registered = 0xC123;
+    client->setSupportedFormats(&registered, nullptr, 1);
+    out.clear();
+    EXPECT_EQ(x.run(get, &out), 0);
+    EXPECT_EQ(out, "");
+}
+
 }  // namespace
