@@ -5,12 +5,14 @@
 #include "DisplayInformation.h"
 #include "DisplayInformationSDL.h"
 #include "DisplayObjectTablesRIP.h"
-#include "browser/BrowserComponentClientDL.h"
 #include "InputTranslatorSDL.h"
 #include "MainLoop.h"
+#include "ScreenObserverSDL.h"
 #include "SecurityAlertSDL.h"
 #include "SessionThreadLauncher.h"
 #include "WindowAccessSDL.h"
+#include "WindowViewsSDL.h"
+#include "browser/BrowserComponentClientDL.h"
 
 void ClientSessionHandlers::install() {
     MainLoop::setSessionThreadStarter(&SessionThreadLauncher::instance());
@@ -18,6 +20,8 @@ void ClientSessionHandlers::install() {
     MainLoop::setSecurityAlertHandler(&SecurityAlertSDL::instance());
     MainLoop::setInputHandler(&InputTranslatorSDL::instance());
     InputTranslatorSDL::instance().setWindowAccess(&WindowAccessSDL::instance());
+    MainLoop::setScreenChangeHandler(&ScreenObserverSDL::instance());
+    MainLoop::setRedrawHandler(&WindowViewsSDL::instance());
     ClientClassTableLinux::install();
     BrowserComponentClientDL::install();
     static DisplayInformationSDL displayInformation;
