@@ -70,8 +70,10 @@ void WindowSDL::create(int64_t windowId, AbstractWindow*, DisplayClient* display
     // Windows the manager should not decorate or place are override-redirect.
     if ((flags & 0x4) == 0) sdlFlags |= SDL_WINDOW_TOOLTIP;
     WindowOperationSDL::begin();
-    m_window =
-        SDL_CreateWindow("", m_x, m_y, m_width > 0 ? m_width : 1, m_height > 0 ? m_height : 1, sdlFlags);
+    // A window without area starts parked, as setBounds would put it.
+    const bool empty = m_width <= 0 || m_height <= 0;
+    m_window = SDL_CreateWindow("", empty ? kParkedX : m_x, m_y, empty ? 1 : m_width, empty ? 1 : m_height,
+                                sdlFlags);
     if (m_window != nullptr) {
         SDL_SetWindowData(m_window, kWindowClassData, this);
         SDL_SetWindowData(m_window, kWindowIdData, &m_windowId);
