@@ -91,7 +91,7 @@ void WindowMAC::setBounds(int64_t x, int64_t y, int64_t width, int64_t height) {
         }
     }
     if (moved || clamped) SDL_SetWindowPosition(m_window, ex, ey);
-    if (resized || clamped) SDL_SetWindowSize(m_window, ew, eh);
+    if (resized || clamped) resizeSDLWindow(ew, eh);
     if (SDL_GetKeyboardFocus() == m_window) {
         SDL_Rect rect{0, eh, 200, 200};
         SDL_SetTextInputRect(&rect);

@@ -47,6 +47,17 @@ std::string toUtf8(const wchar_t* text, int32_t length) {
 
 WindowSDL::WindowSDL() = default;
 
+void WindowSDL::resizeSDLWindow(int32_t width, int32_t height) {
+    // SDL can take the size of the X server's answer to an earlier move for
+    // its own and then keep the old size: ask once more in that case.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SDL_SetWindowSize(m_window, width, height);
+        int w = 0, h = 0;
+        SDL_GetWindowSize(m_window, &w, &h);
+        if (w == width && h == height) return;
+    }
+}
+
 WindowSDL::~WindowSDL() {
     if (m_surface != nullptr) m_surface->detachWindow(this);
     if (m_window != nullptr) {
@@ -99,7 +110,7 @@ void WindowSDL::setBounds(int64_t x, int64_t y, int64_t width, int64_t height) {
     // A window without area is kept off screen.
     const bool empty = m_width <= 0 || m_height <= 0;
     if (moved) SDL_SetWindowPosition(m_window, empty ? kParkedX : m_x, m_y);
-    if (resized) SDL_SetWindowSize(m_window, empty ? 1 : m_width, empty ? 1 : m_height);
+    if (resized) resizeSDLWindow(empty ? 1 : m_width, empty ? 1 : m_height);
 }
 
 void WindowSDL::show(bool visible, bool) {
