@@ -205,6 +205,30 @@ TEST_F(DisplayEndToEndX11, SeamlessWindowsAppearDrawnStackedAndParkedAsTheHostAs
     EXPECT_EQ(screenPixel(440, 340), kPurpleOnScreen);
 }
 
+TEST_F(DisplayEndToEndX11, TheHostsShapedCursorBecomesSDLsCursor) {
+    env.session().seamless = true;
+    ASSERT_TRUE(connect());
+    drawWindow(1, 100, 80, 200, 150, kGreen);
+    settle();
+    SDL_Cursor* before = SDL_GetCursor();
+    // A mask-only cursor, 16 x 16: the AND half on top (clear), the XOR half
+    // below, white in its left eight columns and black elsewhere.
+    server().send(-54, DisplayWire().i(30).biased(16).biased(32).i(32));
+    server().send(-55, DisplayWire().i(31));
+    server().send(-16, DisplayWire().i(0xFFFFFF));
+    server().send(-41, DisplayWire().pair(0, 16, 7, 31));
+    server().send(-57, DisplayWire().biased(9).i(30).i(-30).point(0, 0).i(14));
+    server().send(-20, DisplayWire().biased(9));
+    settle();
+    SDL_Cursor* shaped = SDL_GetCursor();
+    EXPECT_NE(shaped, before);
+    EXPECT_NE(shaped, SDL_GetDefaultCursor());
+    // An id the host never made falls back to the arrow.
+    server().send(-20, DisplayWire().biased(77));
+    settle();
+    EXPECT_NE(SDL_GetCursor(), shaped);
+}
+
 TEST_F(DisplayEndToEndX11, ADesktopSessionPresentsTheDrawingInItsDesktopWindow) {
     env.session().seamless = false;
     SDL_Window* desktop =
