@@ -95,7 +95,9 @@ void WindowSDL::create(int64_t windowId, AbstractWindow*, DisplayClient* display
 void WindowSDL::storeBounds(int64_t x, int64_t y, int64_t width, int64_t height, bool& moved, bool& resized) {
     const int32_t nx = clampToInt32(x), ny = clampToInt32(y);
     const int32_t nw = clampToInt32(width), nh = clampToInt32(height);
-    moved = nx != m_x || ny != m_y;
+    // A window that gains or loses its area leaves or takes the parking place.
+    const bool wasEmpty = m_width <= 0 || m_height <= 0, empty = nw <= 0 || nh <= 0;
+    moved = nx != m_x || ny != m_y || wasEmpty != empty;
     resized = nw != m_width || nh != m_height;
     m_x = nx;
     m_y = ny;
