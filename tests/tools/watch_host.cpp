@@ -41,6 +41,7 @@ constexpr int32_t kSessionNumber = 1;
 constexpr uint32_t kWaitMs = 10000;
 constexpr CS_RequestId kSessionStart = 5;
 constexpr CS_RequestId kConnect = 4;
+constexpr CS_RequestId kSetChannelListener = 2;
 
 std::atomic<bool> g_stop{false};
 
@@ -140,6 +141,28 @@ private:
     TestDisplayServer& m_display;
 };
 
+// Makes the display component below the bridge and draws in it until the session ends.
+void drawIn(CS_RCPtr<CS_Bridge*> bridge) {
+    try {
+        CS_RCPtr<CS_ClassFactory*> factory(dynamic_cast<CS_ClassFactory*>(
+            bridge->getClassFactory(DisplayClient::kServerClassName, DisplayClient::kClassName, true).get()));
+        if (!factory) return;
+        CS_RCPtr<CS_Component*> made = factory->newInstance(0);
+        CS_RCPtr<TestDisplayServer*> display(dynamic_cast<TestDisplayServer*>(made.get()));
+        if (!display) return;
+        std::printf("session %d: drawing two windows\n", kSessionNumber);
+        std::fflush(stdout);
+        Scene scene(*display.get());
+        scene.start();
+        for (int frame = 0; !g_stop.load(); ++frame) {
+            scene.step(frame);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    } catch (...) {
+        // The client went away: its session ends here.
+    }
+}
+
 // Starts the session the client asked for and draws in it until it ends.
 void serve(CS_RCPtr<CS_Component*> half) {
     try {
@@ -162,21 +185,24 @@ void serve(CS_RCPtr<CS_Component*> half) {
             bridge = CS_RCPtr<CS_Bridge*>(dynamic_cast<CS_Bridge*>(up.get()));
         if (!bridge) return;
         bridge->setIdRange(0x20000001u, 0x30000000u);
-        bridge->sendChannelListener(kSessionNumber);
-        CS_RCPtr<CS_ClassFactory*> factory(dynamic_cast<CS_ClassFactory*>(
-            bridge->getClassFactory(DisplayClient::kServerClassName, DisplayClient::kClassName, true).get()));
-        if (!factory) return;
-        CS_RCPtr<CS_Component*> made = factory->newInstance(0);
-        CS_RCPtr<TestDisplayServer*> display(dynamic_cast<TestDisplayServer*>(made.get()));
-        if (!display) return;
-        std::printf("session %d: drawing two windows\n", kSessionNumber);
-        std::fflush(stdout);
-        Scene scene(*display.get());
-        scene.start();
-        for (int frame = 0; !g_stop.load(); ++frame) {
-            scene.step(frame);
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        {
+            // Bridge request 2: the listener id and a block of 255 channel ids from the
+            // client's own range (the bridge's own sender offers its whole upper bound,
+            // which a client refuses).
+            CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(bridge.get()), kSetChannelListener);
+            CS_RCPtr<CS_Channel*> channel = out.getChannel();
+            for (int32_t v : {kSessionNumber, 0, 255}) channel->writeInt(v);
+            out.flush();
+            out.end();
         }
+        // The client's bridge takes the listener on a thread of its own: channels
+        // it makes before that would be read off the main thread.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // A bridge channel keeps the listener it was made with, and each host thread
+        // has a channel of its own: the display's requests leave from a new thread,
+        // so that their channel is made after the listener was named.
+        std::thread display([bridge] { drawIn(bridge); });
+        display.join();
     } catch (...) {
         // The client went away: its session ends here.
     }
