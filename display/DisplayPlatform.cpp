@@ -39,6 +39,8 @@ std::unique_ptr<AbstractDCCaret> DisplayPlatform::createDCCaret() {
     return std::unique_ptr<AbstractDCCaret>(new CaretRIP());
 }
 
+std::shared_ptr<void> DisplayPlatform::createDummyKeyWindow(int32_t) { return nullptr; }
+
 void DisplayPlatform::beep() {}
 
 DisplayPlatform& DisplayPlatform::get() {

@@ -28,6 +28,9 @@ public:
     virtual std::unique_ptr<AbstractgfxSurface> createGfxSurface();
     virtual std::unique_ptr<AbstractgfxGraphics> createGfxGraphics();
     virtual std::unique_ptr<AbstractDCCaret> createDCCaret();
+    // The window that keeps the keyboard in a seamless session when the host
+    // window holding it goes away; null when the platform has none.
+    virtual std::shared_ptr<void> createDummyKeyWindow(int32_t sessionId);
     // The alert sound of request -35.
     virtual void beep();
 

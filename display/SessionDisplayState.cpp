@@ -6,6 +6,7 @@
 #include "DisplayClient.h"
 #include "DisplayInformation.h"
 #include "DisplayObjectTables.h"
+#include "DisplayPlatform.h"
 #include "DisplaySessionAccess.h"
 #include "DisplayStateRegistry.h"
 #include "KeyboardMAC.h"
@@ -28,7 +29,10 @@ SessionDisplayState::~SessionDisplayState() { releaseObjects(); }
 
 void SessionDisplayState::init() {
     m_keyboard.reset(new KeyboardMAC());
-    if (DisplaySessionAccess::get().isSeamless(m_sessionId)) readMonitors(m_monitors, m_workAreas);
+    if (DisplaySessionAccess::get().isSeamless(m_sessionId)) {
+        readMonitors(m_monitors, m_workAreas);
+        m_dummyKeyWindow = DisplayPlatform::get().createDummyKeyWindow(m_sessionId);
+    }
 }
 
 void SessionDisplayState::release() {
@@ -38,7 +42,9 @@ void SessionDisplayState::release() {
 
 void SessionDisplayState::releaseObjects() {
     m_references = 0;
+    // The windows go first: the one holding the keyboard hands it to the dummy window.
     m_tables.reset();
+    m_dummyKeyWindow.reset();
     m_backingStore.reset();
     m_keyboard.reset();
     m_batchStatistics.reset();

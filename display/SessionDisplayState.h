@@ -69,6 +69,7 @@ public:
     const std::shared_ptr<void>& getScreenSurface() const { return m_screenSurface; }
     void setScreenSurface(std::shared_ptr<void> surface) { m_screenSurface = std::move(surface); }
     AbstractDCKeyboard* getKeyboard() const { return m_keyboard.get(); }
+    bool hasDummyKeyWindow() const { return static_cast<bool>(m_dummyKeyWindow); }
     BatchStatistics* getBatchStatistics() const { return m_batchStatistics.get(); }
 
     // Makes the backing store when absent and sizes it one pixel larger than
@@ -146,6 +147,7 @@ private:
     bool m_smallUpdate = false;
     int32_t m_smallUpdateThreshold = 5;
     std::shared_ptr<void> m_screenSurface;
+    std::shared_ptr<void> m_dummyKeyWindow;
     DisplayPoint m_lastMouse{32000, 32000};
     uint32_t m_trackedModifiers = 0;
 };

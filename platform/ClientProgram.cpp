@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdio>
 
+#include "ClientSessionMap.h"
 #include "CupsPrinterSource.h"
 #include "DisplayPlatformSDL.h"
 #include "MainLoop.h"
@@ -15,6 +16,7 @@
 #include "SessionDisplayState.h"
 #include "UiBackEndSDL.h"
 #include "ZV_ApplicationDelegate.h"
+#include "gfxBackingStoreMAC.h"
 
 void ClientProgram::configureLocale() {
     std::setlocale(LC_ALL, "");
@@ -55,8 +57,12 @@ int ClientProgram::run(int argc, char** argv) {
     DisplayPlatform* previousDisplay = DisplayPlatform::install(&display);
     SessionDisplayState::BackingStoreFactory previousStore =
         SessionDisplayState::setBackingStoreFactory(&DisplayPlatformSDL::createBackingStore);
+    // Only the window the session component made; never a number from outside.
+    gfxBackingStoreMAC::setDesktopWindowSource(
+        [](int32_t session) { return static_cast<SDL_Window*>(getClientSessionWindow(session)); });
     createApplicationDelegate(argc, argv);
     int rc = MainLoop::run(ui, argc, argv);
+    gfxBackingStoreMAC::setDesktopWindowSource(nullptr);
     SessionDisplayState::setBackingStoreFactory(previousStore);
     DisplayPlatform::install(previousDisplay);
     UiBackEnd::install(previous);

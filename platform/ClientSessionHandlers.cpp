@@ -8,9 +8,11 @@
 #include "DisplayObjectTablesRIP.h"
 #include "InputTranslatorSDL.h"
 #include "MainLoop.h"
+#include "ScreenObserverSDL.h"
 #include "SecurityAlertSDL.h"
 #include "SessionThreadLauncher.h"
 #include "WindowAccessSDL.h"
+#include "WindowViewsSDL.h"
 #include "browser/BrowserComponentClientDL.h"
 
 void ClientSessionHandlers::install() {
@@ -19,6 +21,8 @@ void ClientSessionHandlers::install() {
     MainLoop::setSecurityAlertHandler(&SecurityAlertSDL::instance());
     MainLoop::setInputHandler(&InputTranslatorSDL::instance());
     InputTranslatorSDL::instance().setWindowAccess(&WindowAccessSDL::instance());
+    MainLoop::setScreenChangeHandler(&ScreenObserverSDL::instance());
+    MainLoop::setRedrawHandler(&WindowViewsSDL::instance());
     ClientClassTableLinux::install();
     BrowserComponentClientDL::install();
     static DisplayInformationSDL displayInformation;

@@ -1,8 +1,11 @@
 #include "DisplayPlatformSDL.h"
 
+#include <SDL.h>
+
 #include "AbstractWindow.h"
 #include "CursorSDL.h"
 #include "DCCursorManagerRIP.h"
+#include "DummyKeyWindowSDL.h"
 #include "OverlayWindowSDL.h"
 #include "WindowMAC.h"
 #include "ZManagerSDL.h"
@@ -26,4 +29,9 @@ std::unique_ptr<RenderOverlay> DisplayPlatformSDL::createOverlayWindow(int32_t, 
                                                                        int64_t width, int64_t height) {
     // The desktop's own coordinates are SDL's screen coordinates here.
     return OverlayWindowSDL::create(left, top, width, height);
+}
+
+std::shared_ptr<void> DisplayPlatformSDL::createDummyKeyWindow(int32_t sessionId) {
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return nullptr;
+    return std::make_shared<DummyKeyWindowSDL>(sessionId);
 }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "CapsLockRepair.h"
 #include "DisplayClient.h"
 #include "DisplayClock.h"
 #include "DisplaySessionAccess.h"
@@ -407,6 +408,8 @@ void InputTranslatorSDL::handleWindowEvent(const SDL_Event& event) {
                 if (m_state.focusStayedLocal) m_windows->restoreFocus(id);
                 m_state.focusStayedLocal = false;
             }
+            // SDL may have missed Caps Lock's release while another program had the keyboard.
+            repairCapsLockNow();
             syncCapsLock();
             return;
         default:

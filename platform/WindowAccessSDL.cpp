@@ -21,6 +21,14 @@ gfxBackingStoreMAC* storeOf(const WindowSDL& remote) {
     return dynamic_cast<gfxBackingStoreMAC*>(state->getBackingStore());
 }
 
+// The desktop window of the current session shows the whole store again.
+void presentDesktopWindow(SDL_Window* window) {
+    if (window == nullptr || !DisplayStateRegistry::exists()) return;
+    SessionDisplayState* state = DisplayStateRegistry::getInstance().findState(currentSessionId.load());
+    auto* store = state != nullptr ? dynamic_cast<gfxBackingStoreMAC*>(state->getBackingStore()) : nullptr;
+    if (store != nullptr && store->getDesktopWindow() == window) store->present();
+}
+
 }  // namespace
 
 WindowAccessSDL& WindowAccessSDL::instance() {
@@ -49,11 +57,21 @@ void WindowAccessSDL::windowEvent(uint32_t sdlWindowId, const SDL_Event& event) 
     if (kind != SDL_WINDOWEVENT_SHOWN && kind != SDL_WINDOWEVENT_EXPOSED) return;
     SDL_Window* window = nullptr;
     WindowSDL* remote = remoteWindow(sdlWindowId, window);
-    if (remote == nullptr) return;
+    if (remote == nullptr) {
+        presentDesktopWindow(window);
+        return;
+    }
     gfxBackingStoreMAC* store = storeOf(*remote);
     if (store == nullptr) {
         // Nothing to draw from, but the window must be able to ask again.
         remote->clearInvalidate();
+        return;
+    }
+    auto* refined = dynamic_cast<WindowMAC*>(remote);
+    if (refined != nullptr && isUsingMetal()) {
+        // A texture presenter owns the window's pixels: no window surface beside it.
+        store->updateWindow(window);
+        refined->drawView();
         return;
     }
     store->drawWindowImage(window, 0, 0, remote->getWidth(), remote->getHeight());
@@ -66,6 +84,11 @@ void WindowAccessSDL::repaint(uint32_t sdlWindowId, const DisplayRect& rectangle
     gfxBackingStoreMAC* store = storeOf(*remote);
     if (store == nullptr) {
         remote->clearInvalidate();
+        return;
+    }
+    auto* refined = dynamic_cast<WindowMAC*>(remote);
+    if (refined != nullptr && isUsingMetal()) {
+        refined->drawView();
         return;
     }
     store->drawWindowImage(window, rectangle.left, rectangle.top, rectangle.right, rectangle.bottom);

@@ -5,8 +5,14 @@
 #include <algorithm>
 #include <map>
 
+#include "DisplayStateRegistry.h"
+#include "DummyKeyWindowSDL.h"
+#include "SessionDisplayState.h"
+#include "TexturePresenterSDL.h"
 #include "WindowMenuBarSDL.h"
 #include "WindowOperationSDL.h"
+#include "WindowViewsSDL.h"
+#include "gfxBackingStoreMAC.h"
 
 namespace {
 // Main thread only, like every window operation.
@@ -24,6 +30,10 @@ WindowMAC::WindowMAC() = default;
 
 WindowMAC::~WindowMAC() {
     WindowMenuBarSDL::removeMenu(m_window, m_windowId);
+    WindowViewsSDL::instance().forget(this);
+    DummyKeyWindowSDL::handOverKeyWindow(m_sessionId, m_window);
+    // The presenter's renderer goes before the window it draws into.
+    m_presenter.reset();
     auto& focus = focusWindows();
     auto it = focus.find(m_sessionId);
     if (it != focus.end() && it->second == this) focus.erase(it);
@@ -39,6 +49,22 @@ void WindowMAC::setWorkArea(int32_t sessionId, Rect area) {
         workAreas().erase(sessionId);
     else
         workAreas()[sessionId] = area;
+}
+
+bool WindowMAC::workArea(Rect& area) const {
+    if (DisplayStateRegistry::exists()) {
+        if (SessionDisplayState* state = DisplayStateRegistry::getInstance().findState(m_sessionId)) {
+            const std::vector<DisplayRect>& areas = state->getWorkAreas();
+            if (!areas.empty()) {
+                area = Rect{areas[0].left, areas[0].top, areas[0].right, areas[0].bottom};
+                return true;
+            }
+        }
+    }
+    auto it = workAreas().find(m_sessionId);
+    if (it == workAreas().end()) return false;
+    area = it->second;
+    return true;
 }
 
 bool WindowMAC::getWindowFrame(int32_t& x, int32_t& y, int32_t& w, int32_t& h) {
@@ -57,10 +83,9 @@ void WindowMAC::setBounds(int64_t x, int64_t y, int64_t width, int64_t height) {
     const bool empty = m_width <= 0 || m_height <= 0;
     int32_t ex = empty ? kParkedX : m_x, ey = m_y;
     int32_t ew = empty ? 1 : m_width, eh = empty ? 1 : m_height;
-    auto area = workAreas().find(m_sessionId);
+    Rect a{};
     bool clamped = false;
-    if (area != workAreas().end()) {
-        const Rect& a = area->second;
+    if (workArea(a)) {
         if (ey < a.top && ey + int64_t{eh} > a.bottom && ex < a.left && ex + int64_t{ew} > a.right) {
             ey = static_cast<int32_t>(a.top);
             eh = static_cast<int32_t>(a.bottom - a.top + 1);
@@ -68,7 +93,7 @@ void WindowMAC::setBounds(int64_t x, int64_t y, int64_t width, int64_t height) {
         }
     }
     if (moved || clamped) SDL_SetWindowPosition(m_window, ex, ey);
-    if (resized || clamped) SDL_SetWindowSize(m_window, ew, eh);
+    if (resized || clamped) resizeSDLWindow(ew, eh);
     if (SDL_GetKeyboardFocus() == m_window) {
         SDL_Rect rect{0, eh, 200, 200};
         SDL_SetTextInputRect(&rect);
@@ -121,7 +146,34 @@ void WindowMAC::minimize() { SDL_MinimizeWindow(m_window); }
 
 void WindowMAC::restore() { SDL_RestoreWindow(m_window); }
 
-void WindowMAC::redrawWindowView() { m_redrawPending = true; }
+void WindowMAC::redrawWindowView() {
+    m_redrawPending = true;
+    WindowViewsSDL::instance().markPending(this);
+}
+
+void WindowMAC::drawView() {
+    m_redrawPending = false;
+    WindowViewsSDL::instance().forget(this);
+    SessionDisplayState* state =
+        DisplayStateRegistry::exists() ? DisplayStateRegistry::getInstance().findState(m_sessionId) : nullptr;
+    auto* store = state != nullptr ? dynamic_cast<gfxBackingStoreMAC*>(state->getBackingStore()) : nullptr;
+    // Every repaint ends the invalid state, also one that finds nothing to draw from.
+    if (store == nullptr || m_window == nullptr) {
+        clearInvalidate();
+        return;
+    }
+    if (isUsingMetal()) {
+        if (!m_presenter) m_presenter.reset(new TexturePresenterSDL(m_window));
+        if (!m_presenter->present(*store, state->getDesktopLeft(), state->getDesktopTop())) clearInvalidate();
+        return;
+    }
+    const Rect d = m_dirty;
+    if (d.right < d.left || d.bottom < d.top) {
+        clearInvalidate();
+        return;
+    }
+    store->drawWindowImage(m_window, d.left, d.top, d.right + 1, d.bottom + 1);
+}
 
 void WindowMAC::invalidate(int64_t left, int64_t top, int64_t right, int64_t bottom) {
     m_invalid = true;

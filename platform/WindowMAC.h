@@ -1,6 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include "WindowSDL.h"
+
+class TexturePresenterSDL;
 
 // The refined top-level window: collects a dirty rectangle for its presenter,
 // keeps minimised windows where they are and fits tall windows to the work area.
@@ -41,12 +45,15 @@ public:
     Rect getRedrawRect() const { return m_redraw; }
     bool isRedrawPending() const { return m_redrawPending; }
     void clearRedrawPending() { m_redrawPending = false; }
-    // Asks the window's presenter to draw again.
+    // Asks the window's presenter to draw again (after the batch).
     void redrawWindowView();
+    // Draws the window's dirty part of the session's backing store now.
+    void drawView();
 
     // The session's window that last took the keyboard focus (null for none).
     static WindowMAC* getFocusWindow(int32_t sessionId);
-    // The work area the clamp uses; empty (right < left) when none is known.
+    // The work area the clamp uses when the session's display state knows
+    // none; empty (right < left) removes it.
     static void setWorkArea(int32_t sessionId, Rect area);
 
 protected:
@@ -55,8 +62,10 @@ protected:
 
 private:
     void makeWindowKey();
+    bool workArea(Rect& area) const;
 
     Rect m_dirty{kEmptyLow, kEmptyLow, kEmptyHigh, kEmptyHigh};
     Rect m_redraw{0, 0, 0, 0};
     bool m_redrawPending = false;
+    std::unique_ptr<TexturePresenterSDL> m_presenter;  // made at the first drawing with "-metal"
 };

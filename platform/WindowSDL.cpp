@@ -47,6 +47,17 @@ std::string toUtf8(const wchar_t* text, int32_t length) {
 
 WindowSDL::WindowSDL() = default;
 
+void WindowSDL::resizeSDLWindow(int32_t width, int32_t height) {
+    // SDL can take the size of the X server's answer to an earlier move for
+    // its own and then keep the old size: ask once more in that case.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SDL_SetWindowSize(m_window, width, height);
+        int w = 0, h = 0;
+        SDL_GetWindowSize(m_window, &w, &h);
+        if (w == width && h == height) return;
+    }
+}
+
 WindowSDL::~WindowSDL() {
     if (m_surface != nullptr) m_surface->detachWindow(this);
     if (m_window != nullptr) {
@@ -70,8 +81,10 @@ void WindowSDL::create(int64_t windowId, AbstractWindow*, DisplayClient* display
     // Windows the manager should not decorate or place are override-redirect.
     if ((flags & 0x4) == 0) sdlFlags |= SDL_WINDOW_TOOLTIP;
     WindowOperationSDL::begin();
-    m_window =
-        SDL_CreateWindow("", m_x, m_y, m_width > 0 ? m_width : 1, m_height > 0 ? m_height : 1, sdlFlags);
+    // A window without area starts parked, as setBounds would put it.
+    const bool empty = m_width <= 0 || m_height <= 0;
+    m_window = SDL_CreateWindow("", empty ? kParkedX : m_x, m_y, empty ? 1 : m_width, empty ? 1 : m_height,
+                                sdlFlags);
     if (m_window != nullptr) {
         SDL_SetWindowData(m_window, kWindowClassData, this);
         SDL_SetWindowData(m_window, kWindowIdData, &m_windowId);
@@ -82,7 +95,9 @@ void WindowSDL::create(int64_t windowId, AbstractWindow*, DisplayClient* display
 void WindowSDL::storeBounds(int64_t x, int64_t y, int64_t width, int64_t height, bool& moved, bool& resized) {
     const int32_t nx = clampToInt32(x), ny = clampToInt32(y);
     const int32_t nw = clampToInt32(width), nh = clampToInt32(height);
-    moved = nx != m_x || ny != m_y;
+    // A window that gains or loses its area leaves or takes the parking place.
+    const bool wasEmpty = m_width <= 0 || m_height <= 0, empty = nw <= 0 || nh <= 0;
+    moved = nx != m_x || ny != m_y || wasEmpty != empty;
     resized = nw != m_width || nh != m_height;
     m_x = nx;
     m_y = ny;
@@ -97,7 +112,7 @@ void WindowSDL::setBounds(int64_t x, int64_t y, int64_t width, int64_t height) {
     // A window without area is kept off screen.
     const bool empty = m_width <= 0 || m_height <= 0;
     if (moved) SDL_SetWindowPosition(m_window, empty ? kParkedX : m_x, m_y);
-    if (resized) SDL_SetWindowSize(m_window, empty ? 1 : m_width, empty ? 1 : m_height);
+    if (resized) resizeSDLWindow(empty ? 1 : m_width, empty ? 1 : m_height);
 }
 
 void WindowSDL::show(bool visible, bool) {

@@ -67,6 +67,7 @@ protected:
     virtual void minimize();
     virtual void restore();
     void storeBounds(int64_t x, int64_t y, int64_t width, int64_t height, bool& moved, bool& resized);
+    void resizeSDLWindow(int32_t width, int32_t height);
 
     SDL_Window* m_window = nullptr;  // owned
     int32_t m_sessionId = 0;

@@ -62,6 +62,8 @@ bool gfxBackingStoreMAC::create(int32_t width, int32_t height, int32_t sessionId
     return true;
 }
 
+SDL_Window* gfxBackingStoreMAC::getDesktopWindow() const { return desktopWindow(m_sessionId); }
+
 void gfxBackingStoreMAC::present() {
     SDL_Window* window = desktopWindow(m_sessionId);
     if (window == nullptr || m_surface == nullptr) return;

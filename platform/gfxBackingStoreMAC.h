@@ -45,6 +45,9 @@ public:
     // Takes the window's dirty rectangle (clearing it).
     ImageSource getWindowImageSource(SDL_Window* window);
 
+    // The session's desktop window (null in a seamless session).
+    SDL_Window* getDesktopWindow() const;
+
     static void setDesktopWindowSource(DesktopWindowSource source);
 
 private:

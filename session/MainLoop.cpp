@@ -28,6 +28,7 @@ std::atomic<ConnectionDialogHandler*> g_connectionDialog{nullptr};
 std::atomic<SecurityAlertHandler*> g_securityAlert{nullptr};
 std::atomic<InputHandler*> g_input{nullptr};
 std::atomic<ScreenChangeHandler*> g_screenChange{nullptr};
+std::atomic<RedrawHandler*> g_redraw{nullptr};
 std::atomic<std::thread::id> g_mainThread{std::thread::id()};
 
 bool inRange(uint32_t type, uint32_t first, uint32_t last) { return type >= first && type <= last; }
@@ -87,6 +88,7 @@ bool MainLoop::dispatch(UiBackEnd& ui, const MainLoopEvent& event, int argc, cha
             channelEvent.processor = static_cast<CS_ChannelProcessorSDL*>(event.data1);
             channelEvent.record = static_cast<CS_ChannelEventRecord*>(event.data2);
             CS_ChannelProcessorMAC::processEvent(channelEvent.processor, channelEvent);
+            if (RedrawHandler* redraw = g_redraw.load()) redraw->redrawPending();
             return true;
         }
         if (type == CustomEventTypes::uiRequestEvent()) {
@@ -111,6 +113,8 @@ bool MainLoop::dispatch(UiBackEnd& ui, const MainLoopEvent& event, int argc, cha
         if (InputHandler* input = g_input.load()) input->handleMouseEvent(*event.native);
     } else if (type == MainLoopEvent::kWindow) {
         if (InputHandler* input = g_input.load()) input->handleWindowEvent(*event.native);
+        // A window that moved to another screen may tell of a changed screen layout.
+        if (ScreenChangeHandler* screen = g_screenChange.load()) screen->screenChanged(*event.native);
     } else if (type == MainLoopEvent::kDisplay) {
         if (ScreenChangeHandler* screen = g_screenChange.load()) screen->screenChanged(*event.native);
     }
@@ -174,3 +178,4 @@ void MainLoop::setInputHandler(InputHandler* handler) { g_input.store(handler); 
 
 InputHandler* MainLoop::getInputHandler() { return g_input.load(); }
 void MainLoop::setScreenChangeHandler(ScreenChangeHandler* handler) { g_screenChange.store(handler); }
+void MainLoop::setRedrawHandler(RedrawHandler* handler) { g_redraw.store(handler); }

@@ -10,6 +10,7 @@ class ConnectionDialogHandler;
 class SecurityAlertHandler;
 class InputHandler;
 class ScreenChangeHandler;
+class RedrawHandler;
 
 // The main thread's event loop: every window, dialog and message box lives on
 // the thread that runs it, and other threads reach it only through the private
@@ -49,6 +50,7 @@ public:
     static void setInputHandler(InputHandler* handler);
     static InputHandler* getInputHandler();
     static void setScreenChangeHandler(ScreenChangeHandler* handler);
+    static void setRedrawHandler(RedrawHandler* handler);
 
 private:
     static void handleUiRequest(UiBackEnd& ui, const MainLoopEvent& event);

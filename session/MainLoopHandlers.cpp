@@ -5,3 +5,4 @@ ConnectionDialogHandler::~ConnectionDialogHandler() = default;
 SecurityAlertHandler::~SecurityAlertHandler() = default;
 InputHandler::~InputHandler() = default;
 ScreenChangeHandler::~ScreenChangeHandler() = default;
+RedrawHandler::~RedrawHandler() = default;

@@ -44,9 +44,18 @@ public:
     virtual void handleOperationMarkerEvent(int32_t code) = 0;
 };
 
-// SDL's display events (a screen added, removed or re-oriented).
+// SDL's display events (a screen added, removed or re-oriented) and its
+// window events (which tell of a window moved to another screen).
 class ScreenChangeHandler {
 public:
     virtual ~ScreenChangeHandler();
     virtual void screenChanged(const SDL_Event& event) = 0;
+};
+
+// After a channel event (a batch of host requests) was worked off: the views
+// that the batch changed are drawn once, not once per request.
+class RedrawHandler {
+public:
+    virtual ~RedrawHandler();
+    virtual void redrawPending() = 0;
 };

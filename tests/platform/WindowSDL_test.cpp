@@ -125,6 +125,34 @@ TEST_F(WindowDummy, AWindowWithoutAreaIsParkedAndShownAtOnce) {
     EXPECT_EQ(drainWindowEvents(), (std::vector<std::string>{"55:1", "shown", "55:0"}));
 }
 
+TEST_F(WindowDummy, AWindowLeavesTheParkingPlaceWhenItGainsArea) {
+    struct Bounds {
+        int64_t x, y, w, h;
+    };
+    const struct {
+        const char* name;
+        std::vector<Bounds> steps;
+        std::vector<int> expected;  // SDL's x, y, width, height
+    } cases[] = {
+        {"made without area, then given it in place", {{0, 0, 200, 100}}, {0, 0, 200, 100}},
+        {"parked, then given area in place", {{100, 50, 0, 300}, {100, 50, 200, 300}}, {100, 50, 200, 300}},
+        {"losing its area in place", {{100, 50, 200, 300}, {100, 50, 0, 300}}, {10000, 50, 1, 1}},
+    };
+    for (bool refined : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (refined ? " (refined)" : ""));
+            std::unique_ptr<WindowSDL> w =
+                refined ? std::unique_ptr<WindowSDL>(make(0x4)) : std::unique_ptr<WindowSDL>(new WindowSDL());
+            if (!refined) w->create(5, nullptr, nullptr, 0x4, 0);
+            for (const Bounds& b : c.steps) w->setBounds(b.x, b.y, b.w, b.h);
+            int x = 0, y = 0, width = 0, height = 0;
+            SDL_GetWindowPosition(w->getSDLWindow(), &x, &y);
+            SDL_GetWindowSize(w->getSDLWindow(), &width, &height);
+            EXPECT_EQ((std::vector<int>{x, y, width, height}), c.expected);
+        }
+    }
+}
+
 TEST_F(WindowDummy, AWindowLargerThanTheWorkAreaIsFittedToIt) {
     WindowMAC::setWorkArea(4, WindowMAC::Rect{0, 30, 800, 630});
     auto w = make(0x4);

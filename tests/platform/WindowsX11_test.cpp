@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "DummyKeyWindowSDL.h"
 #include "RendererStandIns.h"
 #include "WindowMAC.h"
 #include "XvfbDisplay.h"
@@ -159,6 +160,31 @@ TEST_F(WindowsX11, FocusReachesAnUnmanagedWindow) {
     XGetInputFocus(d, &focus, &revert);
     EXPECT_EQ(focus, xb);
     EXPECT_EQ(WindowMAC::getFocusWindow(kSession), b);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowsX11, TheDummyWindowTakesTheKeyboardWhenItsHolderGoes) {
+    DummyKeyWindowSDL dummy(kSession);
+    WindowMAC* a = make(1, 10, 10, 100, 100);
+    Display* d = nullptr;
+    ASSERT_NE(xWindow(a->getSDLWindow(), &d), 0u);
+    a->setFocus();
+    // SDL learns of the focus from X's events.
+    for (int i = 0; i < 200 && SDL_GetKeyboardFocus() != a->getSDLWindow(); ++i) {
+        SDL_PumpEvents();
+        SDL_Delay(5);
+    }
+    ASSERT_EQ(SDL_GetKeyboardFocus(), a->getSDLWindow());
+    windows_.erase(1);
+    XSync(d, False);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    EXPECT_EQ(focus, xWindow(dummy.getSDLWindow()));
+    EXPECT_EQ(WindowMAC::getFocusWindow(kSession), nullptr);
 }
 
 }  // namespace

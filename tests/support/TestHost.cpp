@@ -349,9 +349,9 @@ bool RawPeer::waitForEnd(uint32_t timeoutMs) {
 
 // --- TestHost -----------------------------------------------------------------------------
 
-TestHost::TestHost() {
+TestHost::TestHost(int port) {
     m_listener =
-        std::make_unique<ServerSocket>(0, ServerSocket::kDefaultBacklog, ZV_InetAddress("127.0.0.1"));
+        std::make_unique<ServerSocket>(port, ServerSocket::kDefaultBacklog, ZV_InetAddress("127.0.0.1"));
     m_listener->setSoTimeout(20);
     m_port = m_listener->getLocalPort();
     m_acceptor = std::thread([this] { acceptLoop(); });

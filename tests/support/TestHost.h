@@ -141,7 +141,8 @@ class TestHost {
 public:
     static constexpr const wchar_t* kHostName = L"127.0.0.1";
 
-    TestHost();
+    // port 0: a free port of the system's choice.
+    explicit TestHost(int port = 0);
     // Stops accepting, then closes and destroys every host connection.
     ~TestHost();
     TestHost(const TestHost&) = delete;

@@ -43,6 +43,20 @@ void HostRecord::setListener(std::function<void(const std::string&)> listener) {
     m_listener = std::move(listener);
 }
 
+void HostRecord::setHalfHook(std::function<void(CS_Component&, CS_RequestId)> hook) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_halfHook = std::move(hook);
+}
+
+void HostRecord::noteHalf(CS_Component& half, CS_RequestId id) {
+    std::function<void(CS_Component&, CS_RequestId)> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hook = m_halfHook;
+    }
+    if (hook) hook(half, id);
+}
+
 std::vector<std::string> HostRecord::entries() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_entries;
@@ -68,6 +82,7 @@ void RecordingHostHalf::processRequest(CS_InRequest& request) {
     }
     m_record->add(m_name + " " + std::to_string(id));
     request.end();
+    m_record->noteHalf(*this, id);
 }
 
 TestProgramMonitor_s::TestProgramMonitor_s(std::shared_ptr<HostRecord> record, std::string name)

@@ -25,6 +25,10 @@ public:
     void add(const std::string& entry);
     // Also hands every entry to listener (on the thread that adds it).
     void setListener(std::function<void(const std::string&)> listener);
+    // Also hands every host half that takes a request of its own to hook,
+    // with the request's id (on the thread that dispatched it).
+    void setHalfHook(std::function<void(CS_Component& half, CS_RequestId id)> hook);
+    void noteHalf(CS_Component& half, CS_RequestId id);
     std::vector<std::string> entries() const;
     bool waitFor(const std::string& entry, uint32_t timeoutMs) const;
 
@@ -33,6 +37,7 @@ private:
     mutable std::condition_variable m_changed;
     std::vector<std::string> m_entries;
     std::function<void(const std::string&)> m_listener;
+    std::function<void(CS_Component&, CS_RequestId)> m_halfHook;
 };
 
 // A host half that writes every request of its own into the record.
