@@ -34,6 +34,8 @@ public:
     static constexpr int32_t kMaxCompactStringBytes = 1 << 24;
     // The marker that opens a full request header.
     static constexpr int32_t kFullHeaderMarker = -64;
+    // Reads longer than this feed the input-rate estimate.
+    static constexpr int32_t kRateReadBytes = 1024;
 
     // A component path: child ids from the root's child down to the target.
     struct Path {
@@ -201,7 +203,8 @@ private:
     void putByte(uint8_t b);
     // Byte count of the modified UTF-8 form of text (up to its first zero).
     static int64_t utfLength(const wchar_t* text);
-    void writeUTFBody(const wchar_t* text);
+    // byteCount: the text's modified UTF-8 length (utfLength).
+    void writeUTFBody(const wchar_t* text, int64_t byteCount);
     wchar_t* readUTFBody(int64_t byteCount);
     void readPath(Path& path);
 };

@@ -188,6 +188,11 @@ private:
     void endFailedStep(int id, bool readSideTaken, const CS_RCPtr<CS_ComponentNode*>& root,
                        const CS_RCPtr<CS_ProgramMonitor*>& monitor);
 
+    static constexpr int32_t kFrameHeaderSize = 5;
+    // Longest wait on the socket between two looks at what the streams hold.
+    static constexpr uint32_t kInputLookMs = 100;
+    // One outgoing packet, header first, as it leaves.
+    uint8_t m_frame[kFrameHeaderSize + kBufferSize];
     int32_t m_packetLength = 0;
     int32_t m_packetTaken = 0;
     int32_t m_packetType = kPacketNone;
