@@ -1,0 +1,146 @@
+// Several threads make synchronous requests on one connection at once. The
+// waits follow one another on the connection, and every reply reaches the
+// caller that sent its request: the reply carries the caller's own numbers back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CS_Channel.h"
+#include "CS_Connection.h"
+#include "CS_InRequest.h"
+#include "CS_OutRequest.h"
+#include "ConnectionTestScope.h"
+#include "LoopbackFixtures.h"
+#include "ScriptedComponent.h"
+#include "TQPClientNegotiator.h"
+#include "TestHost.h"
+
+using namespace zvtest;
+
+namespace {
+
+constexpr int32_t kFirstPairId = 0x10000201;
+constexpr CS_RequestId kEcho = 7;
+constexpr uint32_t kWaitMs = 20000;
+
+struct Case {
+    const char* name;
+    uint32_t offer;
+    int threads;
+    bool oneComponent;  // every thread talks to the same component
+    size_t payload;     // bytes beyond the caller's numbers; past 4096 a request leaves in pieces
+    int rounds;
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
+
+uint8_t byteAt(int thread, int round, size_t i) { return static_cast<uint8_t>(thread * 41 + round * 7 + i); }
+
+class ConcurrentRequests : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ConcurrentRequests, EachReplyReachesItsOwnCaller) {
+    const Case c = GetParam();
+    ConnectionTestScope scope(1.0);
+    TestHost host;
+    host.setHello(HostHello::negotiate(0x2000));
+    CS_RCPtr<CS_Connection*> client = CS_Connection::create();
+    client->connect(
+        TestHost::kHostName, host.port(),
+        CS_RCPtr<veltrane::ProtocolNegotiator*>(new veltrane::TQPClientNegotiator(c.offer, nullptr)));
+    std::shared_ptr<HostSession> session = host.waitForSession(kWaitMs);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->waitReady(kWaitMs));
+    ASSERT_TRUE(session->started());
+    ASSERT_TRUE(eventually([&] { return client->getMode() == CS_ChannelConnection::kDuplex; }));
+
+    // The host's half answers with the caller's numbers and bytes, reversed.
+    const int components = c.oneComponent ? 1 : c.threads;
+    std::vector<CS_RCPtr<ScriptedComponent*>> mine;
+    for (int i = 0; i < components; ++i) {
+        CS_RCPtr<ScriptedComponent*> peer = session->addComponent(kFirstPairId + i);
+        peer->onRequest(kEcho, [](CS_InRequest& request) {
+            CS_RCPtr<CS_Channel*> channel = request.getChannel();
+            const int32_t thread = channel->readInt();
+            const int32_t round = channel->readInt();
+            const int32_t size = channel->readInt();
+            std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+            if (size > 0) channel->readFully(bytes.data(), 0, size);
+            request.end();
+            CS_OutRequest reply(request);
+            channel->writeInt(round);
+            channel->writeInt(thread);
+            channel->writeInt(size);
+            std::vector<uint8_t> back(bytes.rbegin(), bytes.rend());
+            if (size > 0) channel->write(back.data(), size);
+            reply.flush();
+            reply.end();
+        });
+        mine.push_back(ScriptedComponent::attach(CS_RCPtr<CS_Component*>(client), kFirstPairId + i));
+    }
+
+    std::atomic<int> failures{0};
+    std::atomic<int> wrongCaller{0};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < c.threads; ++t) {
+        callers.emplace_back([&, t] {
+            const CS_RCPtr<ScriptedComponent*>& component = mine[static_cast<size_t>(c.oneComponent ? 0 : t)];
+            std::vector<uint8_t> bytes(c.payload);
+            std::vector<uint8_t> back(c.payload);
+            for (int r = 0; r < c.rounds; ++r) {
+                for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = byteAt(t, r, i);
+                try {
+                    CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(component), kEcho);
+                    CS_RCPtr<CS_Channel*> channel = out.getChannel();
+                    channel->writeInt(t);
+                    channel->writeInt(r);
+                    channel->writeInt(static_cast<int32_t>(bytes.size()));
+                    if (!bytes.empty()) channel->write(bytes.data(), static_cast<int32_t>(bytes.size()));
+                    CS_InRequest reply(out);
+                    out.waitForReply(reply, kWaitMs);
+                    const int32_t round = channel->readInt();
+                    const int32_t thread = channel->readInt();
+                    const int32_t size = channel->readInt();
+                    bool same = round == r && thread == t && size == static_cast<int32_t>(bytes.size());
+                    if (same && size > 0) {
+                        channel->readFully(back.data(), 0, size);
+                        for (size_t i = 0; i < back.size(); ++i)
+                            same = same && back[i] == bytes[back.size() - 1 - i];
+                    }
+                    reply.end();
+                    out.end();
+                    if (!same) wrongCaller.fetch_add(1);
+                    answered.fetch_add(1);
+                } catch (...) {
+                    failures.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+
+    EXPECT_EQ(failures.load(), 0) << scope.logText();
+    EXPECT_EQ(wrongCaller.load(), 0);
+    EXPECT_EQ(answered.load(), c.threads * c.rounds);
+    CS_Connection::destroy(client, true);
+    EXPECT_TRUE(session->waitClosed(kWaitMs));
+}
+
+const Case kCases[] = {
+    {"FourThreadsOneComponent", 0x3A01, 4, true, 16, 60},
+    {"FourThreadsOwnComponents", 0x3A01, 4, false, 16, 60},
+    {"PlainFramingEightThreads", 0x3A00, 8, false, 200, 30},
+    {"RequestsInPieces", 0x3A01, 3, false, 9000, 15},
+    {"NoFramingOwnComponents", 0x3201, 4, false, 300, 30},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stacks, ConcurrentRequests, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
