@@ -545,13 +545,20 @@ void CS_Channel::readFully(uint8_t* buffer, int32_t offset, int32_t length) {
     }
 }
 
-wchar_t* CS_Channel::readUTFBody(int64_t byteCount) {
+wchar_t* CS_Channel::readUTFBody(int64_t byteCount, wchar_t* room, size_t roomSize) {
     // Grow with the bytes that actually arrive: a count from the peer alone
-    // never sizes an allocation.
-    size_t capacity = static_cast<size_t>(byteCount < 4096 ? byteCount : 4096) + 1;
-    std::unique_ptr<wchar_t[]> text;
+    // never sizes an allocation. A text has no more characters than bytes, so
+    // a given room that holds byteCount + 1 characters needs no allocation.
+    const bool inRoom = room != nullptr && byteCount >= 0 && static_cast<uint64_t>(byteCount) < roomSize;
+    size_t capacity = inRoom ? static_cast<size_t>(byteCount) + 1
+                             : static_cast<size_t>(byteCount < 4096 ? byteCount : 4096) + 1;
+    std::unique_ptr<wchar_t[]> owned;
+    wchar_t* text = room;
     try {
-        text.reset(new wchar_t[capacity]);
+        if (!inRoom) {
+            owned.reset(new wchar_t[capacity]);
+            text = owned.get();
+        }
         size_t n = 0;
         int64_t remaining = byteCount;
         while (remaining > 0) {
@@ -621,14 +628,15 @@ wchar_t* CS_Channel::readUTFBody(int64_t byteCount) {
                 size_t limit = static_cast<size_t>(byteCount) + 1;
                 if (grown > limit) grown = limit;
                 std::unique_ptr<wchar_t[]> bigger(new wchar_t[grown]);
-                std::memcpy(bigger.get(), text.get(), n * sizeof(wchar_t));
-                text = std::move(bigger);
+                std::memcpy(bigger.get(), text, n * sizeof(wchar_t));
+                owned = std::move(bigger);
+                text = owned.get();
                 capacity = grown;
             }
             text[n++] = static_cast<wchar_t>(unit);
         }
         text[n] = 0;
-        return text.release();
+        return inRoom ? text : owned.release();
     } catch (const CS_Exception&) {
         throw;
     } catch (...) {
@@ -636,15 +644,19 @@ wchar_t* CS_Channel::readUTFBody(int64_t byteCount) {
     }
 }
 
-wchar_t* CS_Channel::readUTF() {
+wchar_t* CS_Channel::readUTF() { return readUTF(nullptr, 0); }
+
+wchar_t* CS_Channel::readCompactUTF() { return readCompactUTF(nullptr, 0); }
+
+wchar_t* CS_Channel::readUTF(wchar_t* room, size_t roomSize) {
     int64_t count = readUnsignedShort();
-    return readUTFBody(count);
+    return readUTFBody(count, room, roomSize);
 }
 
-wchar_t* CS_Channel::readCompactUTF() {
+wchar_t* CS_Channel::readCompactUTF(wchar_t* room, size_t roomSize) {
     int32_t count = readInt();
     if (count < 0 || count > kMaxCompactStringBytes) csfail::raise(11224, getProgramMonitor());
-    return readUTFBody(count);
+    return readUTFBody(count, room, roomSize);
 }
 
 bool CS_Channel::freeString(wchar_t* text) {

@@ -126,6 +126,10 @@ public:
     // oversized count). A surrogate pair is joined into one character.
     wchar_t* readUTF();
     wchar_t* readCompactUTF();
+    // The same into room (roomSize characters) when the text surely fits: the
+    // answer is then room itself, not to be freed; else a new text as above.
+    wchar_t* readUTF(wchar_t* room, size_t roomSize);
+    wchar_t* readCompactUTF(wchar_t* room, size_t roomSize);
     // True when a string was given.
     static bool freeString(wchar_t* text);
     // Reads a component reference into path and answers the component it names.
@@ -205,6 +209,6 @@ private:
     static int64_t utfLength(const wchar_t* text);
     // byteCount: the text's modified UTF-8 length (utfLength).
     void writeUTFBody(const wchar_t* text, int64_t byteCount);
-    wchar_t* readUTFBody(int64_t byteCount);
+    wchar_t* readUTFBody(int64_t byteCount, wchar_t* room, size_t roomSize);
     void readPath(Path& path);
 };
