@@ -15,21 +15,31 @@ RCObject::~RCObject() {
 
 int RCObject::addRef() {
     // One increment decides; the test is on what it found. A holder's
-    // reference finds a positive count. A count of 0 is either a new object
-    // (its first reference) or one whose last release is under way, and a
-    // dead object's count stays far below 0: both are refused.
+    // reference finds a positive count, a new object 0 (its first reference),
+    // and a dead object a count far below 0: the last release takes the count
+    // from 1 straight to that, so no reference ever finds a dying object live.
     const int32_t previous = count_.fetch_add(1, std::memory_order_acq_rel);
     if (previous > 0) return previous + 1;
-    if (previous == 0 && !referencedOnce_.exchange(true, std::memory_order_acq_rel)) return 1;
+    if (previous == 0) {
+        referencedOnce_.store(true, std::memory_order_release);
+        return 1;
+    }
     // Refused: -1 and 0 in turn, both below 1.
-    return previous == 0 || ((previous - kDead) & 1) == 0 ? -1 : 0;
+    return ((previous - kDead) & 1) == 0 ? -1 : 0;
 }
 
 int RCObject::release() {
-    int32_t n = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n != 0) return n;
-    // Whatever a refused reference added in the meantime is overwritten.
-    count_.store(kDead, std::memory_order_release);
+    int32_t c = count_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (c == 1) {
+            // The last reference: dead at once, never passing through 0.
+            if (count_.compare_exchange_weak(c, kDead, std::memory_order_acq_rel, std::memory_order_relaxed))
+                break;
+            continue;
+        }
+        if (count_.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return c - 1;
+    }
     try {
         deleteThis();
     } catch (...) {
