@@ -1,6 +1,7 @@
-// Several threads make synchronous requests on one connection at once. The
-// waits follow one another on the connection, and every reply reaches the
-// caller that sent its request: the reply carries the caller's own numbers back.
+// Several threads make synchronous requests on one connection at once, directly
+// and through a bridge. The waits follow one another on the connection, and
+// every reply reaches the caller that sent its request: the reply carries the
+// caller's own numbers back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "BridgeTestSupport.h"
 #include "CS_Channel.h"
 #include "CS_Connection.h"
 #include "CS_InRequest.h"
@@ -40,48 +42,36 @@ std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.nam
 
 uint8_t byteAt(int thread, int round, size_t i) { return static_cast<uint8_t>(thread * 41 + round * 7 + i); }
 
-class ConcurrentRequests : public ::testing::TestWithParam<Case> {};
+// The host's half answers with the caller's numbers and bytes, reversed.
+void answerWithTheCallersNumbers(const CS_RCPtr<ScriptedComponent*>& peer) {
+    peer->onRequest(kEcho, [](CS_InRequest& request) {
+        CS_RCPtr<CS_Channel*> channel = request.getChannel();
+        const int32_t thread = channel->readInt();
+        const int32_t round = channel->readInt();
+        const int32_t size = channel->readInt();
+        std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+        if (size > 0) channel->readFully(bytes.data(), 0, size);
+        request.end();
+        CS_OutRequest reply(request);
+        channel->writeInt(round);
+        channel->writeInt(thread);
+        channel->writeInt(size);
+        std::vector<uint8_t> back(bytes.rbegin(), bytes.rend());
+        if (size > 0) channel->write(back.data(), size);
+        reply.flush();
+        reply.end();
+    });
+}
 
-TEST_P(ConcurrentRequests, EachReplyReachesItsOwnCaller) {
-    const Case c = GetParam();
-    ConnectionTestScope scope(1.0);
-    TestHost host;
-    host.setHello(HostHello::negotiate(0x2000));
-    CS_RCPtr<CS_Connection*> client = CS_Connection::create();
-    client->connect(
-        TestHost::kHostName, host.port(),
-        CS_RCPtr<veltrane::ProtocolNegotiator*>(new veltrane::TQPClientNegotiator(c.offer, nullptr)));
-    std::shared_ptr<HostSession> session = host.waitForSession(kWaitMs);
-    ASSERT_TRUE(session);
-    ASSERT_TRUE(session->waitReady(kWaitMs));
-    ASSERT_TRUE(session->started());
-    ASSERT_TRUE(eventually([&] { return client->getMode() == CS_ChannelConnection::kDuplex; }));
+struct Tally {
+    int failures = 0;
+    int wrongCaller = 0;
+    int answered = 0;
+};
 
-    // The host's half answers with the caller's numbers and bytes, reversed.
-    const int components = c.oneComponent ? 1 : c.threads;
-    std::vector<CS_RCPtr<ScriptedComponent*>> mine;
-    for (int i = 0; i < components; ++i) {
-        CS_RCPtr<ScriptedComponent*> peer = session->addComponent(kFirstPairId + i);
-        peer->onRequest(kEcho, [](CS_InRequest& request) {
-            CS_RCPtr<CS_Channel*> channel = request.getChannel();
-            const int32_t thread = channel->readInt();
-            const int32_t round = channel->readInt();
-            const int32_t size = channel->readInt();
-            std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
-            if (size > 0) channel->readFully(bytes.data(), 0, size);
-            request.end();
-            CS_OutRequest reply(request);
-            channel->writeInt(round);
-            channel->writeInt(thread);
-            channel->writeInt(size);
-            std::vector<uint8_t> back(bytes.rbegin(), bytes.rend());
-            if (size > 0) channel->write(back.data(), size);
-            reply.flush();
-            reply.end();
-        });
-        mine.push_back(ScriptedComponent::attach(CS_RCPtr<CS_Component*>(client), kFirstPairId + i));
-    }
-
+// Each thread sends its rounds of echo requests to its component (or all to the
+// first) and checks that every reply carries its own numbers and bytes.
+Tally callFromThreads(const Case& c, const std::vector<CS_RCPtr<ScriptedComponent*>>& mine) {
     std::atomic<int> failures{0};
     std::atomic<int> wrongCaller{0};
     std::atomic<int> answered{0};
@@ -123,9 +113,42 @@ TEST_P(ConcurrentRequests, EachReplyReachesItsOwnCaller) {
     }
     for (auto& caller : callers) caller.join();
 
-    EXPECT_EQ(failures.load(), 0) << scope.logText();
-    EXPECT_EQ(wrongCaller.load(), 0);
-    EXPECT_EQ(answered.load(), c.threads * c.rounds);
+    Tally tally;
+    tally.failures = failures.load();
+    tally.wrongCaller = wrongCaller.load();
+    tally.answered = answered.load();
+    return tally;
+}
+
+class ConcurrentRequests : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ConcurrentRequests, EachReplyReachesItsOwnCaller) {
+    const Case c = GetParam();
+    ConnectionTestScope scope(1.0);
+    TestHost host;
+    host.setHello(HostHello::negotiate(0x2000));
+    CS_RCPtr<CS_Connection*> client = CS_Connection::create();
+    client->connect(
+        TestHost::kHostName, host.port(),
+        CS_RCPtr<veltrane::ProtocolNegotiator*>(new veltrane::TQPClientNegotiator(c.offer, nullptr)));
+    std::shared_ptr<HostSession> session = host.waitForSession(kWaitMs);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->waitReady(kWaitMs));
+    ASSERT_TRUE(session->started());
+    ASSERT_TRUE(eventually([&] { return client->getMode() == CS_ChannelConnection::kDuplex; }));
+
+    const int components = c.oneComponent ? 1 : c.threads;
+    std::vector<CS_RCPtr<ScriptedComponent*>> mine;
+    for (int i = 0; i < components; ++i) {
+        CS_RCPtr<ScriptedComponent*> peer = session->addComponent(kFirstPairId + i);
+        answerWithTheCallersNumbers(peer);
+        mine.push_back(ScriptedComponent::attach(CS_RCPtr<CS_Component*>(client), kFirstPairId + i));
+    }
+
+    Tally tally = callFromThreads(c, mine);
+    EXPECT_EQ(tally.failures, 0) << scope.logText();
+    EXPECT_EQ(tally.wrongCaller, 0);
+    EXPECT_EQ(tally.answered, c.threads * c.rounds);
     CS_Connection::destroy(client, true);
     EXPECT_TRUE(session->waitClosed(kWaitMs));
 }
@@ -139,6 +162,45 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Stacks, ConcurrentRequests, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+
+namespace {
+
+// Through a bridge made as the session makes it: each thread has a bridge
+// channel of its own, and the replies come back in the bridge's batches. A
+// new pair each time: the first requests of fresh channels race the channels'
+// making on the host.
+class ConcurrentBridgeRequests : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ConcurrentBridgeRequests, EachReplyReachesItsOwnCaller) {
+    const Case c = GetParam();
+    LoopbackBridgePair pair(c.offer, 0x2000, 1.0);
+    ASSERT_TRUE(pair.client());
+    std::vector<CS_RCPtr<ScriptedComponent*>> mine;
+    const int components = c.oneComponent ? 1 : c.threads;
+    for (int i = 0; i < components; ++i) {
+        auto halves = pair.addComponents(kFirstPairId + i);
+        ASSERT_TRUE(halves.first && halves.second);
+        answerWithTheCallersNumbers(halves.second);
+        mine.push_back(halves.first);
+    }
+    Tally tally = callFromThreads(c, mine);
+    EXPECT_EQ(tally.failures, 0);
+    EXPECT_EQ(tally.wrongCaller, 0);
+    EXPECT_EQ(tally.answered, c.threads * c.rounds);
+}
+
+const Case kBridgeCases[] = {
+    {"FourThreadsOneComponent", 0x3A01, 4, true, 32, 40},
+    {"FourThreadsOwnComponents", 0x3A01, 4, false, 32, 40},
+    {"RequestsInPieces", 0x3A00, 3, false, 9000, 10},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stacks, ConcurrentBridgeRequests, ::testing::ValuesIn(kBridgeCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
