@@ -891,6 +891,13 @@ void CS_ConnectionChannel::waitForReply(CS_OutRequest& request, CS_InRequest& re
     bool modeLocked = false;
     try {
         if (connection == nullptr) csfail::raise(3014, monitor);
+        if (connection->isReaderThread()) {
+            // The reader thread reads for itself and never waits for the mode
+            // lock: a caller holding it waits for this very thread to read its
+            // reply, which would then come only after the caller's time ran out.
+            readUntilReply(request, reply, timeoutMs, startMs, holdThroughReply);
+            return;
+        }
         int32_t mode = 0;
         // Held for the whole wait: the mode cannot change under a waiter.
         if (connection->lockMode(mode, timeoutMs) != 0)
@@ -916,6 +923,15 @@ void CS_ConnectionChannel::waitForReply(CS_OutRequest& request, CS_InRequest& re
     if (modeLocked) connection->unlockMode();
     csfail::frame(error, kFrameFlags, L"Stack Trace: CS_ConnectionChannel::waitForReply()");
     csfail::rethrow(error);
+}
+
+bool CS_ConnectionChannel::isReplyForAnotherCaller(CS_InRequest& reply, CS_InRequest& pending) {
+    if (!m_replyQueue) return false;
+    CS_RCPtr<CS_ComponentNode*> target = reply.getTarget();
+    CS_RCPtr<CS_ComponentNode*> own = pending.getTarget();
+    // Replies are told apart by the component they answer: one for another
+    // component that a caller waits for is that caller's.
+    return target && own && target.get() != own.get() && m_replyQueue->hasSlot(target.get());
 }
 
 bool CS_ConnectionChannel::waitForInput(uint32_t timeoutMs, int64_t startMs) {
@@ -1016,7 +1032,8 @@ bool CS_ConnectionChannel::waitForReply(const CS_RCPtr<CS_ComponentNode*>& compo
 
 void CS_ConnectionChannel::postReply(CS_InRequest& reply) {
     CS_InRequest* pending = m_pendingReply.load();
-    if (pending != nullptr && pthread_equal(m_pendingOwner.load(), pthread_self())) {
+    if (pending != nullptr && pthread_equal(m_pendingOwner.load(), pthread_self()) &&
+        !isReplyForAnotherCaller(reply, *pending)) {
         // The caller reading for itself goes on with the reply's body.
         pending->signalReply();
         reply.end();

@@ -138,6 +138,11 @@ bool CS_ReplyQueue::remove(CS_ComponentNode* component, CS_InRequest*& reply) {
 
 void CS_ReplyQueue::signalHandOver() { m_handOver->set(); }
 
+bool CS_ReplyQueue::hasSlot(CS_ComponentNode* component) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return component != nullptr && findSlot(component) != nullptr;
+}
+
 size_t CS_ReplyQueue::getWaitingCount() const {
     std::lock_guard<std::mutex> guard(m_lock);
     size_t count = 0;

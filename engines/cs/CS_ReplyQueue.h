@@ -59,6 +59,8 @@ public:
     bool remove(CS_ComponentNode* component, CS_InRequest*& reply);
     // Wakes the reader thread that waits for a caller to finish with a reply.
     void signalHandOver();
+    // True when a reply is registered or reserved for the component.
+    bool hasSlot(CS_ComponentNode* component);
     // Registered replies; reservations do not count.
     size_t getWaitingCount() const;
 

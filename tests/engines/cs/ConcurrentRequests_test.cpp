@@ -206,3 +206,88 @@ INSTANTIATE_TEST_SUITE_P(Stacks, ConcurrentBridgeRequests, ::testing::ValuesIn(k
                          });
 
 }  // namespace
+
+namespace {
+
+constexpr CS_RequestId kSlow = 11;
+constexpr CS_RequestId kPoke = 12;
+constexpr CS_RequestId kNested = 13;
+
+// While a caller waits, the host sends a request whose handler on the reader
+// thread makes a synchronous request of its own, and only then the caller's
+// reply. Neither wait may hold the other up: the caller gets its reply and the
+// handler its own, each within its time.
+TEST(ConcurrentRequests, ARequestMadeOnTheReaderThreadDoesNotHoldUpAWaitingCaller) {
+    constexpr uint32_t kShortWaitMs = 3000;
+    ConnectionTestScope scope(1.0);
+    TestHost host;
+    host.setHello(HostHello::negotiate(0x2000));
+    CS_RCPtr<CS_Connection*> client = CS_Connection::create();
+    client->connect(
+        TestHost::kHostName, host.port(),
+        CS_RCPtr<veltrane::ProtocolNegotiator*>(new veltrane::TQPClientNegotiator(0x3A01, nullptr)));
+    std::shared_ptr<HostSession> session = host.waitForSession(kWaitMs);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->waitReady(kWaitMs));
+    ASSERT_TRUE(eventually([&] { return client->getMode() == CS_ChannelConnection::kDuplex; }));
+
+    CS_RCPtr<ScriptedComponent*> hostFirst = session->addComponent(kFirstPairId);
+    CS_RCPtr<ScriptedComponent*> hostSecond = session->addComponent(kFirstPairId + 1);
+    hostFirst->onRequest(kSlow, [hostSecond](CS_InRequest& request) {
+        request.end();
+        {
+            CS_OutRequest poke(CS_RCPtr<CS_ComponentNode*>(hostSecond), kPoke);
+            poke.flush();
+            poke.end();
+        }
+        CS_OutRequest reply(request);
+        reply.getChannel()->writeInt(42);
+        reply.flush();
+        reply.end();
+    });
+    hostSecond->onRequest(kNested, [](CS_InRequest& request) {
+        request.end();
+        CS_OutRequest reply(request);
+        reply.getChannel()->writeInt(7);
+        reply.flush();
+        reply.end();
+    });
+
+    CS_RCPtr<ScriptedComponent*> first =
+        ScriptedComponent::attach(CS_RCPtr<CS_Component*>(client), kFirstPairId);
+    CS_RCPtr<ScriptedComponent*> second =
+        ScriptedComponent::attach(CS_RCPtr<CS_Component*>(client), kFirstPairId + 1);
+    std::atomic<int> nested{0};
+    second->onRequest(kPoke, [&nested, second](CS_InRequest& request) {
+        request.end();
+        try {
+            CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(second), kNested);
+            CS_InRequest reply(out);
+            out.waitForReply(reply, kShortWaitMs);
+            nested = reply.getChannel()->readInt();
+            reply.end();
+            out.end();
+        } catch (...) {
+            nested = -1;
+        }
+    });
+
+    int32_t answer = 0;
+    try {
+        CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(first), kSlow);
+        CS_InRequest reply(out);
+        out.waitForReply(reply, kShortWaitMs);
+        answer = out.getChannel()->readInt();
+        reply.end();
+        out.end();
+    } catch (...) {
+        answer = -1;
+    }
+    EXPECT_EQ(answer, 42) << scope.logText();
+    EXPECT_TRUE(eventually([&] { return nested.load() != 0; }));
+    EXPECT_EQ(nested.load(), 7);
+    CS_Connection::destroy(client, true);
+    EXPECT_TRUE(session->waitClosed(kWaitMs));
+}
+
+}  // namespace
