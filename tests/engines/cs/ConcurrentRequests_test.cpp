@@ -258,10 +258,12 @@ TEST(ConcurrentRequests, ARequestMadeOnTheReaderThreadDoesNotHoldUpAWaitingCalle
     CS_RCPtr<ScriptedComponent*> second =
         ScriptedComponent::attach(CS_RCPtr<CS_Component*>(client), kFirstPairId + 1);
     std::atomic<int> nested{0};
-    second->onRequest(kPoke, [&nested, second](CS_InRequest& request) {
+    // Not a smart pointer: the handler must not keep its own component alive.
+    ScriptedComponent* self = second.get();
+    second->onRequest(kPoke, [&nested, self](CS_InRequest& request) {
         request.end();
         try {
-            CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(second), kNested);
+            CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(self), kNested);
             CS_InRequest reply(out);
             out.waitForReply(reply, kShortWaitMs);
             nested = reply.getChannel()->readInt();
