@@ -3,7 +3,9 @@
 // payload to the test host over loopback and wait for its echo. Through the
 // bridge every thread has its own bridge channel and the requests travel in
 // batches; directly they share the connection channel. The ratio of the two
-// request rates is the bridge's cost.
+// request rates is the bridge's cost. The same with one thread: the latency of
+// one synchronous echo each way, with the allocations and context switches of
+// the whole process per echo.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "CS_Exception.h"
 #include "CS_InRequest.h"
 #include "CS_OutRequest.h"
+#include "RequestCounters.h"
 #include "ScriptedComponent.h"
 
 namespace {
@@ -48,9 +51,10 @@ struct Fixture {
         auto viaBridge = pair.addComponents(kBridged);
         answerEchoes(viaBridge.second);
         bridged = viaBridge.first;
-        direct = zvtest::ScriptedComponent::attach(CS_RCPtr<CS_Component*>(pair.client()), kDirect, L"Bench::Direct");
-        answerEchoes(zvtest::ScriptedComponent::attach(CS_RCPtr<CS_Component*>(pair.hostConnection()), kDirect,
-                                                       L"Bench::DirectHost"));
+        direct = zvtest::ScriptedComponent::attach(CS_RCPtr<CS_Component*>(pair.client()), kDirect,
+                                                   L"Bench::Direct");
+        answerEchoes(zvtest::ScriptedComponent::attach(CS_RCPtr<CS_Component*>(pair.hostConnection()),
+                                                       kDirect, L"Bench::DirectHost"));
     }
 };
 
@@ -80,11 +84,18 @@ void run(benchmark::State& state, bool throughBridge) {
     Fixture& f = fixture();
     const CS_RCPtr<zvtest::ScriptedComponent*>& component = throughBridge ? f.bridged : f.direct;
     std::vector<uint8_t> payload(kPayload);
-    for (int i = 0; i < kPayload; ++i) payload[static_cast<size_t>(i)] = static_cast<uint8_t>(state.thread_index() * 17 + i);
+    for (int i = 0; i < kPayload; ++i)
+        payload[static_cast<size_t>(i)] = static_cast<uint8_t>(state.thread_index() * 17 + i);
     int64_t failed = 0;
+    zvbench::RequestCounters counters;
+    if (state.threads() == 1) {
+        for (int i = 0; i < 100; ++i) echo(component, payload.data());
+        counters.start();
+    }
     for (auto _ : state) {
         if (!echo(component, payload.data())) ++failed;
     }
+    if (state.threads() == 1) counters.finish(state, "per_echo");
     state.SetItemsProcessed(state.iterations());
     state.counters["failed"] = static_cast<double>(failed);
 }
@@ -94,5 +105,7 @@ void BM_ConnectionChannel(benchmark::State& state) { run(state, false); }
 
 BENCHMARK(BM_BridgeChannels)->Threads(4)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ConnectionChannel)->Threads(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BridgeChannels)->Threads(1)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConnectionChannel)->Threads(1)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

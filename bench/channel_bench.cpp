@@ -1,7 +1,7 @@
 // The per-request cost of the channel layer: a request of 10 compact integers, a
 // string and a 1 KiB byte array, written on the client side of the in-memory
 // channel pair, read and dispatched on the host side; against copying the same
-// encoded bytes with memcpy.
+// encoded bytes with memcpy. With the heap allocations per request.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "CS_OutRequest.h"
 #include "FrameworkTestScope.h"
 #include "MemoryChannelPair.h"
+#include "RequestCounters.h"
 #include "TestComponent.h"
 
 namespace {
@@ -61,10 +62,14 @@ struct Fixture {
 void BM_ChannelRequest(benchmark::State& state) {
     Fixture f;
     size_t bytes = f.encoded().size();
+    f.pair.host().processAvailable();
+    zvbench::RequestCounters counters;
+    counters.start();
     for (auto _ : state) {
         f.send();
         f.pair.host().processAvailable();
     }
+    counters.finish(state, "per_request");
     benchmark::DoNotOptimize(f.sum);
     if (f.pair.host().failureCount() != 0) state.SkipWithError("a request failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));

@@ -6,7 +6,8 @@
 //   against zlib (same level, a sync flush per request) followed by that DES-CBC, which is
 //   the work the zlib stacks cannot avoid;
 // - round trip: a synchronous request answered by the host (duplex mode, zlib + framing),
-//   against a raw TCP ping-pong of the same sizes.
+//   against a raw TCP ping-pong of the same sizes; with the heap allocations and the
+//   context switches of the whole process (client and host) per round trip.
 // The data is desktop pixels, as a session carries them.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -31,6 +32,7 @@
 #include "CS_OutRequest.h"
 #include "ConnectionTestScope.h"
 #include "DES.h"
+#include "RequestCounters.h"
 #include "ScriptedComponent.h"
 #include "TQPClientNegotiator.h"
 #include "TestHost.h"
@@ -303,7 +305,11 @@ void RoundTrip(benchmark::State& state, uint32_t offer) {
     const std::vector<uint8_t>& data = screenBytes();
     std::vector<uint8_t> back(size);
     Link link(offer, 0x2000);
+    for (int i = 0; i < 100; ++i) link.roundTrip(data.data(), static_cast<int32_t>(size), back.data());
+    zvbench::RequestCounters counters;
+    counters.start();
     for (auto _ : state) link.roundTrip(data.data(), static_cast<int32_t>(size), back.data());
+    counters.finish(state, "per_rt");
 }
 
 void RawTcpPingPong(benchmark::State& state) {
@@ -321,10 +327,13 @@ void RawTcpPingPong(benchmark::State& state) {
         }
     });
     std::vector<uint8_t> back(size);
+    zvbench::RequestCounters counters;
+    counters.start();
     for (auto _ : state) {
         sendAll(pair.client, data.data(), size);
         receiveAll(pair.client, back.data(), size);
     }
+    counters.finish(state, "per_rt");
     ::shutdown(pair.client, SHUT_RDWR);
     echo.join();
 }

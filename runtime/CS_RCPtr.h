@@ -1,44 +1,67 @@
 #pragma once
 
-#include <pthread.h>
-
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "RCObject.h"
 
-// The recursive lock of one smart pointer. Smart pointers are made and copied on
-// every request path, so this lock is a statically initialised pthread mutex held
-// in place: no allocation and no back-end object per pointer.
+// The locks behind every smart pointer: a small pool of spin locks, one chosen
+// by the smart pointer's address. A lock guards only the short swap or copy of
+// one pointer's fields (never a release, never a call out), so a thread holds
+// at most one of them at a time and waits for it only a few instructions.
 class CS_RCPtrLock {
 public:
-    CS_RCPtrLock() = default;
-    ~CS_RCPtrLock() { pthread_mutex_destroy(&m_); }
-    CS_RCPtrLock(const CS_RCPtrLock&) = delete;
-    CS_RCPtrLock& operator=(const CS_RCPtrLock&) = delete;
-    void lock() { pthread_mutex_lock(&m_); }
-    void unlock() { pthread_mutex_unlock(&m_); }
+    static constexpr std::size_t kStripes = 64;
+
+    static std::atomic<bool>& of(const void* owner) {
+        const auto a = reinterpret_cast<std::uintptr_t>(owner);
+        return s_stripes[((a >> 4) ^ (a >> 10)) & (kStripes - 1)].locked;
+    }
 
     class Guard {
     public:
-        explicit Guard(CS_RCPtrLock& l) : l_(l) { l_.lock(); }
-        ~Guard() { l_.unlock(); }
+        explicit Guard(const void* owner) : l_(of(owner)) {
+            for (unsigned spins = 0; l_.exchange(true, std::memory_order_acquire);) {
+                while (l_.load(std::memory_order_relaxed)) {
+                    if (++spins < 128) {
+                        pause();
+                    } else {
+                        std::this_thread::yield();
+                    }
+                }
+            }
+        }
+        ~Guard() { l_.store(false, std::memory_order_release); }
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
 
     private:
-        CS_RCPtrLock& l_;
+        static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        std::atomic<bool>& l_;
     };
 
 private:
-    pthread_mutex_t m_ = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    struct alignas(64) Stripe {
+        std::atomic<bool> locked;
+    };
+    // Zero-initialised: every lock starts free.
+    static inline Stripe s_stripes[kStripes];
 };
 
-// Smart pointer to a veltrane::RCObject that carries its own recursive lock:
-// reading, replacing and dropping the pointee are each atomic with respect to
-// other threads using the same smart pointer. It holds either a live object
-// (owning exactly one reference) or null, never an object being destroyed.
+// Smart pointer to a veltrane::RCObject: reading, replacing and dropping the
+// pointee are each atomic with respect to other threads using the same smart
+// pointer. It holds either a live object (owning exactly one reference) or
+// null, never an object being destroyed. The pointee is read without a lock;
+// copying and replacing take the pointer's lock only to swap or reference, and
+// an old pointee is released after the lock is given up.
 //
 // Write it with the pointer type or the class: CS_RCPtr<CS_Channel*> and
 // CS_RCPtr<CS_Channel> name the same type. Include this header rather than
@@ -53,16 +76,36 @@ public:
     CS_RCPtrOf() = default;
     CS_RCPtrOf(E* p) { assign(p); }  // NOLINT: implicit, like the raw pointer it replaces
     CS_RCPtrOf(std::nullptr_t) {}    // NOLINT
-    CS_RCPtrOf(const CS_RCPtrOf& other) { other.takeReference(p_, obj_); }
-    CS_RCPtrOf(CS_RCPtrOf&& other) noexcept { other.detach(p_, obj_); }
+    CS_RCPtrOf(const CS_RCPtrOf& other) {
+        E* p = nullptr;
+        veltrane::RCObject* o = nullptr;
+        other.takeReference(p, o);
+        // Nobody else sees this pointer yet.
+        p_.store(p, std::memory_order_relaxed);
+        obj_.store(o, std::memory_order_relaxed);
+    }
+    CS_RCPtrOf(CS_RCPtrOf&& other) noexcept {
+        E* p = nullptr;
+        veltrane::RCObject* o = nullptr;
+        other.detach(p, o);
+        p_.store(p, std::memory_order_relaxed);
+        obj_.store(o, std::memory_order_relaxed);
+    }
     template <class U, class = std::enable_if_t<std::is_convertible<U*, E*>::value>>
     CS_RCPtrOf(const CS_RCPtrOf<U>& other) {  // NOLINT
         U* p = nullptr;
-        other.takeReference(p, obj_);
-        p_ = p;
+        veltrane::RCObject* o = nullptr;
+        other.takeReference(p, o);
+        p_.store(p, std::memory_order_relaxed);
+        obj_.store(o, std::memory_order_relaxed);
     }
 
-    virtual ~CS_RCPtrOf() { release(); }
+    // No other thread may use a smart pointer while it is destroyed, so its
+    // reference is dropped without the lock.
+    ~CS_RCPtrOf() {
+        veltrane::RCObject* o = obj_.load(std::memory_order_relaxed);
+        if (o != nullptr) o->release();
+    }
 
     CS_RCPtrOf& operator=(E* p) {
         assign(p);
@@ -99,24 +142,22 @@ public:
         return *this;
     }
 
-    // Drops the held reference; the smart pointer becomes null.
-    // The old object is released after the lock is given up, so its destruction
-    // never runs under this pointer's lock (no lock-order ties to its destructor).
+    // Drops the held reference; the smart pointer becomes null. The old object
+    // is released after the lock is given up, so its destruction never runs
+    // under a smart pointer's lock.
     void release() {
+        if (obj_.load(std::memory_order_acquire) == nullptr) return;
         veltrane::RCObject* old = nullptr;
         {
-            CS_RCPtrLock::Guard guard(lock_);
-            old = std::exchange(obj_, nullptr);
-            p_ = nullptr;
+            CS_RCPtrLock::Guard guard(this);
+            old = obj_.exchange(nullptr, std::memory_order_relaxed);
+            p_.store(nullptr, std::memory_order_release);
         }
         if (old != nullptr) old->release();
     }
 
-    // One locked read of the pointee. Test and use are two reads.
-    E* get() const {
-        CS_RCPtrLock::Guard guard(lock_);
-        return p_;
-    }
+    // One atomic read of the pointee. Test and use are two reads.
+    E* get() const { return p_.load(std::memory_order_acquire); }
     E* operator->() const { return get(); }
     explicit operator bool() const { return get() != nullptr; }
 
@@ -124,68 +165,60 @@ private:
     template <class U>
     friend class CS_RCPtrOf;
 
-    // A new reference to the pointee, taken under this pointer's lock.
+    // A new reference to the pointee, taken under this pointer's lock: while
+    // it is held the pointer's own reference keeps the pointee alive.
     template <class P>
     void takeReference(P*& p, veltrane::RCObject*& o) const {
-        CS_RCPtrLock::Guard guard(lock_);
-        if (obj_ != nullptr && obj_->addRef() >= 1) {
-            p = p_;
-            o = obj_;
-        } else {
-            p = nullptr;
-            o = nullptr;
+        p = nullptr;
+        o = nullptr;
+        if (obj_.load(std::memory_order_acquire) == nullptr) return;
+        CS_RCPtrLock::Guard guard(this);
+        veltrane::RCObject* held = obj_.load(std::memory_order_relaxed);
+        if (held != nullptr && held->addRef() >= 1) {
+            p = p_.load(std::memory_order_relaxed);
+            o = held;
         }
     }
 
     void detach(E*& p, veltrane::RCObject*& o) {
-        CS_RCPtrLock::Guard guard(lock_);
-        p = std::exchange(p_, nullptr);
-        o = std::exchange(obj_, nullptr);
+        p = nullptr;
+        o = nullptr;
+        if (obj_.load(std::memory_order_acquire) == nullptr) return;
+        CS_RCPtrLock::Guard guard(this);
+        p = p_.exchange(nullptr, std::memory_order_relaxed);
+        o = obj_.exchange(nullptr, std::memory_order_relaxed);
     }
 
     void assign(E* p) {
         static_assert(std::is_base_of<veltrane::RCObject, E>::value, "CS_RCPtr needs a veltrane::RCObject");
-        veltrane::RCObject* old = nullptr;
-        {
-            CS_RCPtrLock::Guard guard(lock_);
-            if (p == p_) return;
-            // Reference the new object before dropping the old one, which may be
-            // what keeps the new one alive.
-            veltrane::RCObject* o = p;
-            if (o != nullptr && o->addRef() < 1) {
-                p = nullptr;
-                o = nullptr;
-            }
-            old = swapIn(p, o);
+        if (p == get()) return;
+        // Reference the new object before dropping the old one, which may be
+        // what keeps the new one alive.
+        veltrane::RCObject* o = p;
+        if (o != nullptr && o->addRef() < 1) {
+            p = nullptr;
+            o = nullptr;
         }
-        if (old != nullptr) old->release();
+        adopt(p, o);
     }
 
     // Takes over a reference the caller already owns.
     void adopt(E* p, veltrane::RCObject* o) {
         veltrane::RCObject* old = nullptr;
         {
-            CS_RCPtrLock::Guard guard(lock_);
-            if (o != nullptr && o == obj_) {
+            CS_RCPtrLock::Guard guard(this);
+            if (o != nullptr && o == obj_.load(std::memory_order_relaxed)) {
                 old = o;  // already held: drop the extra reference, count unchanged
             } else {
-                old = swapIn(p, o);
+                old = obj_.exchange(o, std::memory_order_relaxed);
+                p_.store(p, std::memory_order_release);
             }
         }
         if (old != nullptr) old->release();
     }
 
-    // Stores the new pointee under the lock and hands back the old one to release.
-    veltrane::RCObject* swapIn(E* p, veltrane::RCObject* o) {
-        veltrane::RCObject* old = obj_;
-        p_ = p;
-        obj_ = o;
-        return old;
-    }
-
-    mutable CS_RCPtrLock lock_;
-    E* p_ = nullptr;                     // the pointee as its own class
-    veltrane::RCObject* obj_ = nullptr;  // the same object, for counting without the full class
+    std::atomic<E*> p_{nullptr};                     // the pointee as its own class
+    std::atomic<veltrane::RCObject*> obj_{nullptr};  // the same object, for counting without the full class
 };
 
 template <class T>

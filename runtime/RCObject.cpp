@@ -2,28 +2,44 @@
 
 namespace veltrane {
 
+namespace {
+// The count of an object that has fallen to 0: far enough below 0 that no
+// number of refused references brings it back up.
+constexpr int32_t kDead = INT32_MIN / 2;
+}  // namespace
+
 RCObject::~RCObject() {
     count_.store(0, std::memory_order_relaxed);
     referencedOnce_.store(false, std::memory_order_relaxed);
 }
 
 int RCObject::addRef() {
-    // One compare-and-swap decides: a thread racing with the last release
-    // either gets its reference before the count reaches 0 or is refused, and
-    // a dead object's count never shows a positive value to anyone.
-    int32_t c = count_.load(std::memory_order_relaxed);
-    int32_t next;
-    do {
-        next = (c == 0 && referencedOnce_.load(std::memory_order_acquire)) ? -1 : c + 1;
-    } while (!count_.compare_exchange_weak(c, next, std::memory_order_acq_rel, std::memory_order_relaxed));
-    // The first reference sets the flag before its holder can release it.
-    if (next == 1) referencedOnce_.store(true, std::memory_order_release);
-    return next;
+    // One increment decides; the test is on what it found. A holder's
+    // reference finds a positive count, a new object 0 (its first reference),
+    // and a dead object a count far below 0: the last release takes the count
+    // from 1 straight to that, so no reference ever finds a dying object live.
+    const int32_t previous = count_.fetch_add(1, std::memory_order_acq_rel);
+    if (previous > 0) return previous + 1;
+    if (previous == 0) {
+        referencedOnce_.store(true, std::memory_order_release);
+        return 1;
+    }
+    // Refused: -1 and 0 in turn, both below 1.
+    return ((previous - kDead) & 1) == 0 ? -1 : 0;
 }
 
 int RCObject::release() {
-    int32_t n = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n != 0) return n;
+    int32_t c = count_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (c == 1) {
+            // The last reference: dead at once, never passing through 0.
+            if (count_.compare_exchange_weak(c, kDead, std::memory_order_acq_rel, std::memory_order_relaxed))
+                break;
+            continue;
+        }
+        if (count_.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return c - 1;
+    }
     try {
         deleteThis();
     } catch (...) {

@@ -18,7 +18,8 @@ public:
     virtual ~RCObject();
 
     // The new count, or a value below 1 when the reference is refused because
-    // the object had already fallen to 0 (-1 the first time, 0 afterwards).
+    // the object had already fallen to 0 (-1 and 0 in turn). One atomic increment;
+    // the last release marks the object dead in the same step that ends its count.
     int addRef();
     // The new count; at 0 the object is handed to deleteThis. -1 when
     // destroying the object threw.

@@ -446,7 +446,16 @@ void CS_Bridge::ifOneWayConnectionProcessSomeRequests(Signal& dataSignal, uint32
             if (channel->available() <= 0) {
                 // Waiting for input: the reply's batch comes this way; the end
                 // of the stream ends the wait at once.
-                if (connectionChannel != nullptr && connectionChannel->awaitInput(pauseMs) < 0)
+                // On a socket the wait ends when input comes: it may use what is
+                // left of the caller's time (looking at the connection now and then).
+                uint32_t waitMs = pauseMs;
+                if (connection->canWaitForInput()) {
+                    waitMs = 100;
+                    if (timeoutMs != 0xFFFFFFFFu)
+                        waitMs = static_cast<uint32_t>(std::max<int64_t>(
+                            1, std::min<int64_t>(waitMs, static_cast<int64_t>(timeoutMs) - elapsed.count())));
+                }
+                if (connectionChannel != nullptr && connectionChannel->awaitInput(waitMs) < 0)
                     csfail::raise(11018, monitor);
                 if (connectionChannel == nullptr)
                     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));

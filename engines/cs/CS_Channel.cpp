@@ -28,6 +28,35 @@ inline int32_t unitLength(int32_t c) {
     return 3;
 }
 
+// Puts one 16-bit unit (or a value treated as one) in modified UTF-8; answers the byte count.
+inline int32_t encodeUnit(int32_t u, uint8_t* out) {
+    int32_t len = unitLength(u);
+    if (len == 1) {
+        out[0] = static_cast<uint8_t>(u);
+    } else if (len == 2) {
+        out[0] = static_cast<uint8_t>(0xC0 | ((u >> 6) & 0x1F));
+        out[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+    } else {
+        out[0] = static_cast<uint8_t>(0xE0 | ((u >> 12) & 0x0F));
+        out[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
+        out[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+    }
+    return len;
+}
+
+// The units of one character: a character above U+FFFF travels as its
+// surrogate pair instead of losing its high bits.
+inline int32_t unitsOf(int32_t c, int32_t units[2]) {
+    if (isSupplementary(c)) {
+        c -= 0x10000;
+        units[0] = 0xD800 | (c >> 10);
+        units[1] = 0xDC00 | (c & 0x3FF);
+        return 2;
+    }
+    units[0] = c;
+    return 1;
+}
+
 }  // namespace
 
 CS_Channel::CS_Channel() {
@@ -190,7 +219,13 @@ void CS_Channel::writeCompactUnsigned(uint32_t v) {
         bytes[4] = static_cast<uint8_t>(v);
         n = 5;
     }
-    for (int32_t i = 0; i < n; ++i) putByte(bytes[i]);
+    if (m_outputPosition <= kBufferSize - n) {
+        std::memcpy(m_output + m_outputPosition, bytes, static_cast<size_t>(n));
+        m_outputPosition += n;
+        m_written += static_cast<uint32_t>(n);
+    } else {
+        for (int32_t i = 0; i < n; ++i) putByte(bytes[i]);
+    }
 }
 
 void CS_Channel::writeShort(int32_t value) {
@@ -227,35 +262,27 @@ int64_t CS_Channel::utfLength(const wchar_t* text) {
     return bytes;
 }
 
-void CS_Channel::writeUTFBody(const wchar_t* text) {
+void CS_Channel::writeUTFBody(const wchar_t* text, int64_t byteCount) {
     if (text == nullptr) return;
-    for (const wchar_t* p = text; *p != 0; ++p) {
-        int32_t c = static_cast<int32_t>(*p);
-        int32_t units[2];
-        int32_t count = 1;
-        if (isSupplementary(c)) {
-            // The wire carries 16-bit units: a character above U+FFFF travels as
-            // its surrogate pair instead of losing its high bits.
-            c -= 0x10000;
-            units[0] = 0xD800 | (c >> 10);
-            units[1] = 0xDC00 | (c & 0x3FF);
-            count = 2;
-        } else {
-            units[0] = c;
+    if (byteCount <= kBufferSize - m_outputPosition) {
+        // It all fits: straight into the buffer.
+        uint8_t* out = m_output + m_outputPosition;
+        for (const wchar_t* p = text; *p != 0; ++p) {
+            int32_t units[2];
+            const int32_t count = unitsOf(static_cast<int32_t>(*p), units);
+            for (int32_t k = 0; k < count; ++k) out += encodeUnit(units[k], out);
         }
+        m_outputPosition += static_cast<int32_t>(byteCount);
+        m_written += static_cast<uint32_t>(byteCount);
+        return;
+    }
+    for (const wchar_t* p = text; *p != 0; ++p) {
+        int32_t units[2];
+        const int32_t count = unitsOf(static_cast<int32_t>(*p), units);
         for (int32_t k = 0; k < count; ++k) {
-            int32_t u = units[k];
-            int32_t len = unitLength(u);
-            if (len == 1) {
-                putByte(static_cast<uint8_t>(u));
-            } else if (len == 2) {
-                putByte(static_cast<uint8_t>(0xC0 | ((u >> 6) & 0x1F)));
-                putByte(static_cast<uint8_t>(0x80 | (u & 0x3F)));
-            } else {
-                putByte(static_cast<uint8_t>(0xE0 | ((u >> 12) & 0x0F)));
-                putByte(static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F)));
-                putByte(static_cast<uint8_t>(0x80 | (u & 0x3F)));
-            }
+            uint8_t bytes[3];
+            const int32_t len = encodeUnit(units[k], bytes);
+            for (int32_t i = 0; i < len; ++i) putByte(bytes[i]);
         }
     }
 }
@@ -265,7 +292,7 @@ void CS_Channel::writeUTF(const wchar_t* text) {
     if (bytes > 0xFFFF) csfail::raise(11225, getProgramMonitor());
     putByte(static_cast<uint8_t>(bytes >> 8));
     putByte(static_cast<uint8_t>(bytes));
-    writeUTFBody(text);
+    writeUTFBody(text, bytes);
 }
 
 void CS_Channel::writeCompactUTF(const wchar_t* text) {
@@ -273,7 +300,7 @@ void CS_Channel::writeCompactUTF(const wchar_t* text) {
     // The count is a signed 32-bit compact integer.
     if (bytes > std::numeric_limits<int32_t>::max()) csfail::raise(11225, getProgramMonitor());
     writeInt(static_cast<int32_t>(bytes));
-    writeUTFBody(text);
+    writeUTFBody(text, bytes);
 }
 
 void CS_Channel::writeComponentArgument(const CS_RCPtr<CS_ComponentNode*>& target) {
@@ -355,18 +382,20 @@ void CS_Channel::fill(int32_t /*bytesRequested*/) {
     // Unread bytes are never overwritten.
     if (m_inputPosition < m_inputLimit) return;
     makeRoomForInput();
-    int64_t before = currentTimeNanos();
-    int32_t count = readInput(m_input, m_inputPosition, kBufferSize - m_inputPosition);
-    int64_t after = currentTimeNanos();
-    if (count > 1024) updateInputRate(after - before, count);
+    const int32_t room = kBufferSize - m_inputPosition;
+    // The rate is estimated over large reads only: a smaller room needs no clock.
+    const bool timed = room > kRateReadBytes;
+    int64_t before = timed ? currentTimeNanos() : 0;
+    int32_t count = readInput(m_input, m_inputPosition, room);
+    if (timed && count > kRateReadBytes) updateInputRate(currentTimeNanos() - before, count);
     m_inputLimit = m_inputPosition + (count > 0 ? count : 0);
 }
 
 int32_t CS_Channel::readLargeByteArray(uint8_t* buffer, int32_t offset, int32_t length) {
-    int64_t before = currentTimeNanos();
+    const bool timed = length > kRateReadBytes;
+    int64_t before = timed ? currentTimeNanos() : 0;
     int32_t count = readInput(buffer, offset, length);
-    int64_t after = currentTimeNanos();
-    if (count > 1024) updateInputRate(after - before, count);
+    if (timed && count > kRateReadBytes) updateInputRate(currentTimeNanos() - before, count);
     return count;
 }
 
@@ -415,6 +444,37 @@ uint8_t CS_Channel::readByte() {
 bool CS_Channel::readBoolean() { return readByte() == 1; }
 
 int32_t CS_Channel::readInt() {
+    if (m_inputLimit - m_inputPosition >= 5) {
+        // All the bytes it can take are buffered: decode in place.
+        const uint8_t* in = m_input + m_inputPosition;
+        uint32_t b0 = in[0];
+        int32_t value;
+        int32_t n;
+        if ((b0 & 0x80) == 0) {
+            value = static_cast<int32_t>(b0 << 25) >> 25;
+            n = 1;
+        } else {
+            uint32_t b1 = in[1];
+            uint32_t bits = ((b0 & 0x7F) << 7) | (b1 & 0x7F);
+            if ((b1 & 0x80) == 0) {
+                value = static_cast<int32_t>(bits << 18) >> 18;
+                n = 2;
+            } else {
+                uint32_t b2 = in[2];
+                bits = (bits << 15) | ((b2 & 0x7F) << 8) | in[3];
+                if ((b2 & 0x80) == 0) {
+                    value = static_cast<int32_t>(bits << 3) >> 3;
+                    n = 4;
+                } else {
+                    value = static_cast<int32_t>((bits << 3) | (in[4] & 0x07u));
+                    n = 5;
+                }
+            }
+        }
+        m_inputPosition += n;
+        m_read += static_cast<uint32_t>(n);
+        return value;
+    }
     uint32_t b0 = readByte();
     if ((b0 & 0x80) == 0) return static_cast<int32_t>(b0 << 25) >> 25;
     uint32_t b1 = readByte();
@@ -431,6 +491,12 @@ int32_t CS_Channel::readInt() {
 int16_t CS_Channel::readShort() { return static_cast<int16_t>(readUnsignedShort()); }
 
 uint16_t CS_Channel::readUnsignedShort() {
+    if (m_inputLimit - m_inputPosition >= 2) {
+        const uint8_t* in = m_input + m_inputPosition;
+        m_inputPosition += 2;
+        m_read += 2;
+        return static_cast<uint16_t>((in[0] << 8) | in[1]);
+    }
     uint8_t bytes[2];
     readFully(bytes, 0, 2);
     return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
@@ -479,17 +545,58 @@ void CS_Channel::readFully(uint8_t* buffer, int32_t offset, int32_t length) {
     }
 }
 
-wchar_t* CS_Channel::readUTFBody(int64_t byteCount) {
+wchar_t* CS_Channel::readUTFBody(int64_t byteCount, wchar_t* room, size_t roomSize) {
     // Grow with the bytes that actually arrive: a count from the peer alone
-    // never sizes an allocation.
-    size_t capacity = static_cast<size_t>(byteCount < 4096 ? byteCount : 4096) + 1;
-    std::unique_ptr<wchar_t[]> text;
+    // never sizes an allocation. A text has no more characters than bytes, so
+    // a given room that holds byteCount + 1 characters needs no allocation.
+    const bool inRoom = room != nullptr && byteCount >= 0 && static_cast<uint64_t>(byteCount) < roomSize;
+    size_t capacity = inRoom ? static_cast<size_t>(byteCount) + 1
+                             : static_cast<size_t>(byteCount < 4096 ? byteCount : 4096) + 1;
+    std::unique_ptr<wchar_t[]> owned;
+    wchar_t* text = room;
     try {
-        text.reset(new wchar_t[capacity]);
+        if (!inRoom) {
+            owned.reset(new wchar_t[capacity]);
+            text = owned.get();
+        }
         size_t n = 0;
         int64_t remaining = byteCount;
         while (remaining > 0) {
-            uint32_t b = readByte();
+            uint32_t b;
+            if (m_inputLimit - m_inputPosition >= 3 && n + 1 < capacity) {
+                // The next unit's bytes are buffered: decode it in place.
+                const uint8_t* in = m_input + m_inputPosition;
+                b = in[0];
+                uint32_t unit = 0;
+                int32_t used = 0;
+                if (b < 0x80) {
+                    unit = b;
+                    used = 1;
+                } else if (b >= 0xC0 && b <= 0xDF && remaining >= 2 && (in[1] & 0xC0) == 0x80) {
+                    unit = ((b & 0x1F) << 6) | (in[1] & 0x3Fu);
+                    used = 2;
+                } else if (b >= 0xE0 && b <= 0xEF && remaining >= 3 && (in[1] & 0xC0) == 0x80 &&
+                           (in[2] & 0xC0) == 0x80) {
+                    unit = ((b & 0x0F) << 12) | ((in[1] & 0x3Fu) << 6) | (in[2] & 0x3Fu);
+                    used = 3;
+                }
+                // A unit that is not well formed goes the byte-at-a-time way, which reports it.
+                if (used > 0) {
+                    m_inputPosition += used;
+                    m_read += static_cast<uint32_t>(used);
+                    remaining -= used;
+                    if (unit >= 0xDC00 && unit <= 0xDFFF && n > 0 && text[n - 1] >= 0xD800 &&
+                        text[n - 1] <= 0xDBFF) {
+                        uint32_t high = static_cast<uint32_t>(text[n - 1]);
+                        text[n - 1] =
+                            static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+                    } else {
+                        text[n++] = static_cast<wchar_t>(unit);
+                    }
+                    continue;
+                }
+            }
+            b = readByte();
             uint32_t unit;
             if (b < 0x80) {
                 unit = b;
@@ -521,14 +628,15 @@ wchar_t* CS_Channel::readUTFBody(int64_t byteCount) {
                 size_t limit = static_cast<size_t>(byteCount) + 1;
                 if (grown > limit) grown = limit;
                 std::unique_ptr<wchar_t[]> bigger(new wchar_t[grown]);
-                std::memcpy(bigger.get(), text.get(), n * sizeof(wchar_t));
-                text = std::move(bigger);
+                std::memcpy(bigger.get(), text, n * sizeof(wchar_t));
+                owned = std::move(bigger);
+                text = owned.get();
                 capacity = grown;
             }
             text[n++] = static_cast<wchar_t>(unit);
         }
         text[n] = 0;
-        return text.release();
+        return inRoom ? text : owned.release();
     } catch (const CS_Exception&) {
         throw;
     } catch (...) {
@@ -536,15 +644,19 @@ wchar_t* CS_Channel::readUTFBody(int64_t byteCount) {
     }
 }
 
-wchar_t* CS_Channel::readUTF() {
+wchar_t* CS_Channel::readUTF() { return readUTF(nullptr, 0); }
+
+wchar_t* CS_Channel::readCompactUTF() { return readCompactUTF(nullptr, 0); }
+
+wchar_t* CS_Channel::readUTF(wchar_t* room, size_t roomSize) {
     int64_t count = readUnsignedShort();
-    return readUTFBody(count);
+    return readUTFBody(count, room, roomSize);
 }
 
-wchar_t* CS_Channel::readCompactUTF() {
+wchar_t* CS_Channel::readCompactUTF(wchar_t* room, size_t roomSize) {
     int32_t count = readInt();
     if (count < 0 || count > kMaxCompactStringBytes) csfail::raise(11224, getProgramMonitor());
-    return readUTFBody(count);
+    return readUTFBody(count, room, roomSize);
 }
 
 bool CS_Channel::freeString(wchar_t* text) {

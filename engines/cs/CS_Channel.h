@@ -34,6 +34,8 @@ public:
     static constexpr int32_t kMaxCompactStringBytes = 1 << 24;
     // The marker that opens a full request header.
     static constexpr int32_t kFullHeaderMarker = -64;
+    // Reads longer than this feed the input-rate estimate.
+    static constexpr int32_t kRateReadBytes = 1024;
 
     // A component path: child ids from the root's child down to the target.
     struct Path {
@@ -124,6 +126,10 @@ public:
     // oversized count). A surrogate pair is joined into one character.
     wchar_t* readUTF();
     wchar_t* readCompactUTF();
+    // The same into room (roomSize characters) when the text surely fits: the
+    // answer is then room itself, not to be freed; else a new text as above.
+    wchar_t* readUTF(wchar_t* room, size_t roomSize);
+    wchar_t* readCompactUTF(wchar_t* room, size_t roomSize);
     // True when a string was given.
     static bool freeString(wchar_t* text);
     // Reads a component reference into path and answers the component it names.
@@ -201,7 +207,8 @@ private:
     void putByte(uint8_t b);
     // Byte count of the modified UTF-8 form of text (up to its first zero).
     static int64_t utfLength(const wchar_t* text);
-    void writeUTFBody(const wchar_t* text);
-    wchar_t* readUTFBody(int64_t byteCount);
+    // byteCount: the text's modified UTF-8 length (utfLength).
+    void writeUTFBody(const wchar_t* text, int64_t byteCount);
+    wchar_t* readUTFBody(int64_t byteCount, wchar_t* room, size_t roomSize);
     void readPath(Path& path);
 };

@@ -10,4 +10,6 @@ bool CS_ChannelConnection::waitReadable(uint32_t waitMs) {
     return false;
 }
 
+bool CS_ChannelConnection::canWaitForInput() { return false; }
+
 bool CS_ChannelConnection::inputEnded() { return false; }

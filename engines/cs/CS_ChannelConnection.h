@@ -31,6 +31,8 @@ public:
     // Waits at most waitMs for the connection's socket to have something to
     // read, or to have ended; true then. Without a socket: waits and answers false.
     virtual bool waitReadable(uint32_t waitMs);
+    // True when waitReadable ends as soon as input comes (there is a socket).
+    virtual bool canWaitForInput();
     // True when the connection's socket has nothing left to read and its peer
     // has closed: a read then fails at once instead of waiting. False without a socket.
     virtual bool inputEnded();

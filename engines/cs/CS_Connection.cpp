@@ -852,6 +852,8 @@ bool CS_Connection::waitReadable(uint32_t waitMs) {
     return result != 0;
 }
 
+bool CS_Connection::canWaitForInput() { return getSocketDescriptor() > 0; }
+
 bool CS_Connection::inputEnded() {
     Synchronized guard(m_socketLock);
     if (!m_socket || m_socket->getImpl() == nullptr) return false;

@@ -179,6 +179,7 @@ public:
     bool isReaderThread() override;
     UTL_String getHostAddress() override;
     bool waitReadable(uint32_t waitMs) override;
+    bool canWaitForInput() override;
     bool inputEnded() override;
 
     // --- reader thread and mode -------------------------------------------------

@@ -66,9 +66,14 @@ uint32_t remainingMs(uint32_t timeoutMs, int64_t startMs) {
 }
 
 // A stream that answers an empty read is given a moment before it is asked
-// again, instead of being asked again at once (1 ms; shortened in tests).
-void pauseBeforeRetry() {
+// again, instead of being asked again at once (1 ms; shortened in tests). On a
+// socket the moment ends as soon as input comes.
+void pauseBeforeRetry(CS_ChannelConnection* connection) {
     int64_t micros = static_cast<int64_t>(1000.0 * veltrane::TimeScale::get());
+    if (connection != nullptr && micros >= 1000 && connection->canWaitForInput()) {
+        connection->waitReadable(static_cast<uint32_t>(micros / 1000));
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(micros > 0 ? micros : 1));
 }
 
@@ -240,12 +245,19 @@ void CS_ConnectionChannel::flushOutputBuffer() {
         if (m_writingTarget && !m_endingMessage && m_outputPosition > 0) reserveReplySlot();
         int32_t mode = getPacketMode();
         if (mode != kFramingOff && (m_outputPosition > 0 || mode == kFramingEndMessage)) {
+            // The header and its bytes leave in one write.
             uint32_t count = static_cast<uint32_t>(m_outputPosition);
-            const uint8_t header[5] = {static_cast<uint8_t>(mode), static_cast<uint8_t>(count >> 24),
-                                       static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 8),
-                                       static_cast<uint8_t>(count)};
-            streamWrite(header, 5);
+            m_frame[0] = static_cast<uint8_t>(mode);
+            m_frame[1] = static_cast<uint8_t>(count >> 24);
+            m_frame[2] = static_cast<uint8_t>(count >> 16);
+            m_frame[3] = static_cast<uint8_t>(count >> 8);
+            m_frame[4] = static_cast<uint8_t>(count);
+            if (count > 0) std::memcpy(m_frame + kFrameHeaderSize, m_output, count);
+            streamWrite(m_frame, kFrameHeaderSize + static_cast<int32_t>(count));
             m_packetMode.store(kFramingOn, std::memory_order_release);
+            m_outputPosition = 0;
+            m_outputMark = -1;
+            return;
         }
         if (m_outputPosition > 0) {
             streamWrite(m_output, m_outputPosition);
@@ -356,6 +368,12 @@ void CS_ConnectionChannel::readHeaderBytes(uint8_t* bytes, int32_t length, int w
         if (n < 0) csfail::raise(11018, getProgramMonitor());
         got += n;
         if (got >= length) return;
+        // The whole header is asked for at once: once its first byte is in, the
+        // rest counts as the second part.
+        if (which == 1 && got > 0) {
+            readHeaderBytes(bytes + got, length - got, 2);
+            return;
+        }
         if (attempt == 1) {
             CS_RCPtr<CS_ProgramMonitor*> monitor = getProgramMonitor();
             csfail::frame(monitor, 0x4000000C,
@@ -364,7 +382,7 @@ void CS_ConnectionChannel::readHeaderBytes(uint8_t* bytes, int32_t length, int w
             csfail::report(monitor);
         }
         if (attempt >= kHeaderReadAttempts) csfail::raise(11018, getProgramMonitor());
-        if (n == 0) pauseBeforeRetry();
+        if (n == 0) pauseBeforeRetry(connectionOf(m_root));
     }
 }
 
@@ -377,8 +395,7 @@ bool CS_ConnectionChannel::readPacketHeader(bool more) {
         for (;;) {
             if (m_packetTaken == m_packetLength) {
                 uint8_t header[5];
-                readHeaderBytes(header, 1, 1);
-                readHeaderBytes(header + 1, 4, 2);
+                readHeaderBytes(header, 5, 1);
                 m_packetType = header[0];
                 m_packetLength = static_cast<int32_t>((static_cast<uint32_t>(header[1]) << 24) |
                                                       (static_cast<uint32_t>(header[2]) << 16) |
@@ -440,12 +457,13 @@ void CS_ConnectionChannel::fill(int32_t bytesRequested) {
         // One read never passes the end of the current packet.
         if (mode != kFramingOff)
             room = static_cast<int32_t>(std::min<int64_t>(room, int64_t{m_packetLength} - m_packetTaken));
-        int64_t before = currentTimeNanos();
+        // The clock is read only around a read that can feed the rate estimate.
+        const bool timed = room > kRateReadBytes;
+        int64_t before = timed ? currentTimeNanos() : 0;
         m_inputEnded = false;
         int32_t count = room > 0 ? streamRead(m_input, m_inputPosition, room) : 0;
         if (count < 0) m_inputEnded = true;
-        int64_t after = currentTimeNanos();
-        if (count > 1024) updateRate(after - before, count);
+        if (timed && count > kRateReadBytes) updateRate(currentTimeNanos() - before, count);
         if (count > 0) {
             m_inputLimit = m_inputPosition + count;
             if (mode != kFramingOff) m_packetTaken += count;
@@ -486,11 +504,14 @@ int32_t CS_ConnectionChannel::available() {
         if (!startReading(veltrane::TimeScale::scaled(kReadSideTimeoutMs)))
             csfail::rethrow(getProgramMonitor());
         taken = true;
-        n = (m_inputLimit - m_inputPosition) + std::max(streamAvailable(), 0);
+        // Buffered bytes answer without asking the stream.
+        n = m_inputLimit - m_inputPosition;
+        if (n <= 0) n = std::max(streamAvailable(), 0);
         if (n >= 1 && m_inputPosition >= m_inputLimit && getPacketMode() != kFramingOff) {
             // A waiting header is read here, so that its bytes do not count as data.
             if (!readPacketHeader(false)) csfail::rethrow(getProgramMonitor());
-            n = (m_inputLimit - m_inputPosition) + std::max(streamAvailable(), 0);
+            n = m_inputLimit - m_inputPosition;
+            if (n <= 0) n = std::max(streamAvailable(), 0);
         }
     } catch (...) {
         error = caughtFailure(getProgramMonitor(), 0x00000009);
@@ -755,7 +776,11 @@ void CS_ConnectionChannel::processData() {
                     throw;
                 }
                 inHand = false;
-                n = available();
+                // Bytes in the buffer keep the step going. On a socket an empty
+                // buffer ends it without asking the stream (a call per request):
+                // the next step's read waits for what comes.
+                n = m_inputLimit - m_inputPosition;
+                if (n <= 0) n = connection->canWaitForInput() ? 0 : available();
             }
         } while (n != 0);
     } catch (const CS_Exception& e) {
@@ -866,6 +891,13 @@ void CS_ConnectionChannel::waitForReply(CS_OutRequest& request, CS_InRequest& re
     bool modeLocked = false;
     try {
         if (connection == nullptr) csfail::raise(3014, monitor);
+        if (connection->isReaderThread()) {
+            // The reader thread reads for itself and never waits for the mode
+            // lock: a caller holding it waits for this very thread to read its
+            // reply, which would then come only after the caller's time ran out.
+            readUntilReply(request, reply, timeoutMs, startMs, holdThroughReply);
+            return;
+        }
         int32_t mode = 0;
         // Held for the whole wait: the mode cannot change under a waiter.
         if (connection->lockMode(mode, timeoutMs) != 0)
@@ -893,8 +925,18 @@ void CS_ConnectionChannel::waitForReply(CS_OutRequest& request, CS_InRequest& re
     csfail::rethrow(error);
 }
 
+bool CS_ConnectionChannel::isReplyForAnotherCaller(CS_InRequest& reply, CS_InRequest& pending) {
+    if (!m_replyQueue) return false;
+    CS_RCPtr<CS_ComponentNode*> target = reply.getTarget();
+    CS_RCPtr<CS_ComponentNode*> own = pending.getTarget();
+    // Replies are told apart by the component they answer: one for another
+    // component that a caller waits for is that caller's.
+    return target && own && target.get() != own.get() && m_replyQueue->hasSlot(target.get());
+}
+
 bool CS_ConnectionChannel::waitForInput(uint32_t timeoutMs, int64_t startMs) {
     uint32_t pauseMs = 1;
+    CS_ChannelConnection* connection = connectionOf(m_root);
     for (;;) {
         if (m_inputLimit > m_inputPosition) return true;
         {
@@ -904,8 +946,13 @@ bool CS_ConnectionChannel::waitForInput(uint32_t timeoutMs, int64_t startMs) {
         }
         uint32_t left = remainingMs(timeoutMs, startMs);
         if (left == 0) return false;
-        // A socket that ended counts as readable: the read that follows sees the end.
-        CS_ChannelConnection* connection = connectionOf(m_root);
+        // A socket that ended counts as readable: the read that follows sees the
+        // end. Input wakes the wait at once; it looks at the buffers again now
+        // and then only for bytes that a stream layer holds back.
+        if (connection != nullptr && connection->canWaitForInput()) {
+            if (connection->waitReadable(std::min(left, kInputLookMs))) return true;
+            continue;
+        }
         const uint32_t wait = std::min(pauseMs, left);
         if (connection != nullptr) {
             if (connection->waitReadable(wait)) return true;
@@ -985,7 +1032,8 @@ bool CS_ConnectionChannel::waitForReply(const CS_RCPtr<CS_ComponentNode*>& compo
 
 void CS_ConnectionChannel::postReply(CS_InRequest& reply) {
     CS_InRequest* pending = m_pendingReply.load();
-    if (pending != nullptr && pthread_equal(m_pendingOwner.load(), pthread_self())) {
+    if (pending != nullptr && pthread_equal(m_pendingOwner.load(), pthread_self()) &&
+        !isReplyForAnotherCaller(reply, *pending)) {
         // The caller reading for itself goes on with the reply's body.
         pending->signalReply();
         reply.end();

@@ -161,6 +161,9 @@ private:
     // thread). startMs: when the caller's wait began (steady clock).
     void readUntilReply(CS_OutRequest& request, CS_InRequest& reply, uint32_t timeoutMs, int64_t startMs,
                         bool holdThroughReply);
+    // A reply that reaches a thread reading for itself but answers another
+    // component, for which a caller waits in the reply queue.
+    bool isReplyForAnotherCaller(CS_InRequest& reply, CS_InRequest& pending);
     // Waits until input is buffered or in the stream; false once the caller's time is up.
     bool waitForInput(uint32_t timeoutMs, int64_t startMs);
     // fill(1) for a caller reading for itself: the end of the input raises 11018.
@@ -188,6 +191,11 @@ private:
     void endFailedStep(int id, bool readSideTaken, const CS_RCPtr<CS_ComponentNode*>& root,
                        const CS_RCPtr<CS_ProgramMonitor*>& monitor);
 
+    static constexpr int32_t kFrameHeaderSize = 5;
+    // Longest wait on the socket between two looks at what the streams hold.
+    static constexpr uint32_t kInputLookMs = 100;
+    // One outgoing packet, header first, as it leaves.
+    uint8_t m_frame[kFrameHeaderSize + kBufferSize];
     int32_t m_packetLength = 0;
     int32_t m_packetTaken = 0;
     int32_t m_packetType = kPacketNone;

@@ -116,7 +116,7 @@ void CS_InRequest::keepString(wchar_t* text) {
         size_t grown = m_stringCapacity * 2;
         wchar_t** bigger = new (std::nothrow) wchar_t*[grown]();
         if (bigger == nullptr) {
-            CS_Channel::freeString(text);
+            if (!inStringRoom(text)) CS_Channel::freeString(text);
             csfail::raise(3016, csfail::monitorOf(m_channel));
         }
         wchar_t** from = m_stringCount > kInlineStrings ? m_heapStrings : m_inlineStrings;
@@ -137,9 +137,10 @@ void CS_InRequest::keepString(wchar_t* text) {
 void CS_InRequest::freeStrings() {
     wchar_t** all = strings();
     for (size_t i = 0; i < m_stringCount; ++i) {
-        CS_Channel::freeString(all[i]);
+        if (!inStringRoom(all[i])) CS_Channel::freeString(all[i]);
         all[i] = nullptr;
     }
+    m_stringRoomUsed = 0;
     delete[] m_heapStrings;
     m_heapStrings = nullptr;
     m_stringCount = 0;
@@ -149,16 +150,18 @@ void CS_InRequest::freeStrings() {
 const wchar_t* CS_InRequest::readString() {
     CS_RCPtr<CS_Channel*> channel = m_channel;
     if (!channel) csfail::raise(11022, csfail::processMonitor());
-    wchar_t* text = channel->readUTF();
+    wchar_t* text = channel->readUTF(m_stringRoom + m_stringRoomUsed, kStringRoom - m_stringRoomUsed);
     keepString(text);
+    if (inStringRoom(text)) m_stringRoomUsed += std::wcslen(text) + 1;
     return text;
 }
 
 const wchar_t* CS_InRequest::readCompactString() {
     CS_RCPtr<CS_Channel*> channel = m_channel;
     if (!channel) csfail::raise(11022, csfail::processMonitor());
-    wchar_t* text = channel->readCompactUTF();
+    wchar_t* text = channel->readCompactUTF(m_stringRoom + m_stringRoomUsed, kStringRoom - m_stringRoomUsed);
     keepString(text);
+    if (inStringRoom(text)) m_stringRoomUsed += std::wcslen(text) + 1;
     return text;
 }
 

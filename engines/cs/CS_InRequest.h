@@ -69,6 +69,13 @@ private:
     size_t m_stringCount = 0;
     size_t m_stringCapacity = kInlineStrings;
     CS_RequestId m_answeredRequestId = -1;
+    // Room for the request's short strings, so that reading them allocates nothing.
+    static constexpr size_t kStringRoom = 256;
+    bool inStringRoom(const wchar_t* text) const {
+        return text >= m_stringRoom && text < m_stringRoom + kStringRoom;
+    }
+    wchar_t m_stringRoom[kStringRoom];
+    size_t m_stringRoomUsed = 0;
 };
 
 // Hands a request that has been read to its receiver: a reply (0x1002) to the

@@ -25,33 +25,68 @@ int64_t steadyMs() {
         .count();
 }
 
+// Read only when a failure is reported: the success path builds no text.
 std::wstring classNameOf(const CS_RCPtr<CS_ComponentNode*>& component) {
     const wchar_t* name = component ? component->getLocalClassName() : nullptr;
     return name != nullptr ? name : L"";
+}
+
+// The signal a caller on this thread waits on for its reply; made once per thread.
+Signal& threadReplySignal() {
+    thread_local Signal signal;
+    return signal;
 }
 
 }  // namespace
 
 CS_ReplyQueue::CS_ReplyQueue(CS_ConnectionChannel* channel) : m_channel(channel) {
     try {
-        m_replies.reset(new TObjectMap<CS_ComponentNode*, CS_InRequest*>(kMapSize));
+        m_replies.reserve(kMapSize);
         m_handOver.reset(new Signal());
     } catch (...) {
         csfail::raise(3016, channel != nullptr ? channel->getProgramMonitor() : csfail::processMonitor());
     }
 }
 
+CS_ReplyQueue::Slot* CS_ReplyQueue::findSlot(CS_ComponentNode* component) {
+    for (Slot& slot : m_replies) {
+        if (slot.component == component) return &slot;
+    }
+    return nullptr;
+}
+
+bool CS_ReplyQueue::findReply(CS_ComponentNode* component, CS_InRequest*& reply) {
+    const Slot* slot = findSlot(component);
+    if (slot == nullptr) return false;
+    reply = slot->reply;
+    return true;
+}
+
+void CS_ReplyQueue::putSlot(CS_ComponentNode* component, CS_InRequest* reply) {
+    if (Slot* slot = findSlot(component)) {
+        slot->reply = reply;
+        return;
+    }
+    m_replies.push_back(Slot{component, reply});
+}
+
+bool CS_ReplyQueue::eraseSlot(CS_ComponentNode* component) {
+    Slot* slot = findSlot(component);
+    if (slot == nullptr) return false;
+    *slot = m_replies.back();
+    m_replies.pop_back();
+    return true;
+}
+
 CS_ReplyQueue::~CS_ReplyQueue() {
     try {
         std::unique_lock<std::mutex> guard(m_lock);
-        std::vector<CS_ComponentNode*> components;
-        for (TObjectMap<CS_ComponentNode*, CS_InRequest*>::Iteration it(*m_replies); it.hasMore(); it.next())
-            components.push_back(it.key());
-        for (CS_ComponentNode* component : components) {
-            CS_InRequest* reply = nullptr;
-            if (m_replies->remove(component, reply) && reply != nullptr) {
-                reply->end();
-                reply->signalReply();
+        std::vector<Slot> slots;
+        slots.swap(m_replies);
+        for (const Slot& slot : slots) {
+            if (slot.reply != nullptr) {
+                slot.reply->end();
+                slot.reply->signalReply();
             }
         }
         // Each cancelled caller still looks at this queue once before it leaves.
@@ -63,7 +98,11 @@ CS_ReplyQueue::~CS_ReplyQueue() {
 bool CS_ReplyQueue::add(CS_ComponentNode* component, CS_InRequest* reply) {
     if (component == nullptr || reply == nullptr) return false;
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_replies->insert(component, reply)) return false;
+    try {
+        putSlot(component, reply);
+    } catch (...) {
+        return false;
+    }
     m_slotChanged.notify_all();
     return true;
 }
@@ -72,16 +111,21 @@ bool CS_ReplyQueue::reserve(CS_ComponentNode* component) {
     if (component == nullptr) return false;
     std::lock_guard<std::mutex> guard(m_lock);
     // A caller already waiting for this component keeps its slot.
-    if (m_replies->find(component)) return false;
-    return m_replies->insert(component, nullptr);
+    if (findSlot(component) != nullptr) return false;
+    try {
+        putSlot(component, nullptr);
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 void CS_ReplyQueue::withdraw(CS_ComponentNode* component) {
     if (component == nullptr) return;
     std::lock_guard<std::mutex> guard(m_lock);
     CS_InRequest* registered = nullptr;
-    if (m_replies->find(component, registered) && registered == nullptr) {
-        m_replies->remove(component);
+    if (findReply(component, registered) && registered == nullptr) {
+        eraseSlot(component);
         m_slotChanged.notify_all();
     }
 }
@@ -89,17 +133,21 @@ void CS_ReplyQueue::withdraw(CS_ComponentNode* component) {
 bool CS_ReplyQueue::remove(CS_ComponentNode* component, CS_InRequest*& reply) {
     std::lock_guard<std::mutex> guard(m_lock);
     reply = nullptr;
-    return component != nullptr && m_replies->find(component, reply) && reply != nullptr &&
-           m_replies->remove(component);
+    return component != nullptr && findReply(component, reply) && reply != nullptr && eraseSlot(component);
 }
 
 void CS_ReplyQueue::signalHandOver() { m_handOver->set(); }
 
+bool CS_ReplyQueue::hasSlot(CS_ComponentNode* component) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return component != nullptr && findSlot(component) != nullptr;
+}
+
 size_t CS_ReplyQueue::getWaitingCount() const {
     std::lock_guard<std::mutex> guard(m_lock);
     size_t count = 0;
-    for (TObjectMap<CS_ComponentNode*, CS_InRequest*>::Iteration it(*m_replies); it.hasMore(); it.next()) {
-        if (it.value() != nullptr) ++count;
+    for (const Slot& slot : m_replies) {
+        if (slot.reply != nullptr) ++count;
     }
     return count;
 }
@@ -123,7 +171,9 @@ CS_ReplyQueue::Outcome CS_ReplyQueue::settle(CS_InRequest& reply, CS_ComponentNo
             }
             m_state = taken ? HandOver::Reading : HandOver::Abandoned;
             outcome = taken ? Outcome::Delivered : Outcome::Lost;
-            m_handOver->set();
+            // A claimed reply wakes the reader thread once, when the caller gives
+            // the read side back; a lost one at once.
+            if (!taken) m_handOver->set();
         } else {
             m_current = nullptr;
             m_state = HandOver::None;
@@ -133,7 +183,7 @@ CS_ReplyQueue::Outcome CS_ReplyQueue::settle(CS_InRequest& reply, CS_ComponentNo
         outcome = Outcome::Cancelled;
     } else {
         CS_InRequest* registered = nullptr;
-        if (m_replies->find(component, registered) && registered == &reply) m_replies->remove(component);
+        if (findReply(component, registered) && registered == &reply) eraseSlot(component);
         outcome = waitResult == 0 ? Outcome::Lost : Outcome::TimedOut;
     }
     if (--m_waiters == 0) m_waitersLeft.notify_all();
@@ -145,9 +195,21 @@ void CS_ReplyQueue::waitForReply(CS_OutRequest& request, CS_InRequest& reply, ui
     // Taken now: a cancelled caller must not touch the queue or its channel again.
     CS_RCPtr<CS_ProgramMonitor*> monitor = m_channel->getProgramMonitor();
     CS_RCPtr<CS_ComponentNode*> component = reply.getTarget();
-    const std::wstring name = classNameOf(component);
     const CS_RequestId requestId = request.getRequestId();
-    Signal signal;
+    // A wait on this thread inside another one (never in duplex mode, but cheap
+    // to allow) gets a signal of its own.
+    thread_local bool signalInUse = false;
+    std::unique_ptr<Signal> ownSignal;
+    const bool reused = !signalInUse;
+    if (!reused) ownSignal.reset(new Signal());
+    Signal& signal = reused ? threadReplySignal() : *ownSignal;
+    if (reused) signalInUse = true;
+    struct SignalRelease {
+        bool reused;
+        ~SignalRelease() {
+            if (reused) signalInUse = false;
+        }
+    } signalRelease{reused};
     bool sending = true;
     bool counted = false;
     CS_RCPtr<CS_ProgramMonitor*> error;
@@ -157,7 +219,15 @@ void CS_ReplyQueue::waitForReply(CS_OutRequest& request, CS_InRequest& reply, ui
             std::lock_guard<std::mutex> guard(m_lock);
             ++m_waiters;
             counted = true;
-            if (!component || !m_replies->insert(component.get(), &reply)) csfail::raise(3016, monitor);
+            bool registered = false;
+            if (component) {
+                try {
+                    putSlot(component.get(), &reply);
+                    registered = true;
+                } catch (...) {
+                }
+            }
+            if (!registered) csfail::raise(3016, monitor);
             m_slotChanged.notify_all();
         }
         request.flush();
@@ -171,7 +241,8 @@ void CS_ReplyQueue::waitForReply(CS_OutRequest& request, CS_InRequest& reply, ui
                 reply.setReplySignal(nullptr);
                 return;
             case Outcome::Cancelled:
-                veltrane::addError(L"Request %d from a %s component was cancelled.", requestId, name);
+                veltrane::addError(L"Request %d from a %s component was cancelled.", requestId,
+                                   classNameOf(component));
                 csfail::rethrow(monitor);
             case Outcome::TimedOut:
             case Outcome::Abandoned:
@@ -187,11 +258,12 @@ void CS_ReplyQueue::waitForReply(CS_OutRequest& request, CS_InRequest& reply, ui
     if (counted) {
         std::lock_guard<std::mutex> guard(m_lock);
         CS_InRequest* registered = nullptr;
-        if (component && m_replies->find(component.get(), registered) && registered == &reply)
-            m_replies->remove(component.get());
+        if (component && findReply(component.get(), registered) && registered == &reply)
+            eraseSlot(component.get());
         if (--m_waiters == 0) m_waitersLeft.notify_all();
     }
     reply.setReplySignal(nullptr);
+    const std::wstring name = classNameOf(component);
     if (sending) {
         veltrane::addDebug(L"Failed to send request %d from a %s component.", requestId, name);
     } else {
@@ -204,7 +276,6 @@ void CS_ReplyQueue::waitForReply(CS_OutRequest& request, CS_InRequest& reply, ui
 void CS_ReplyQueue::postReply(CS_InRequest& incoming) {
     CS_RCPtr<CS_ProgramMonitor*> monitor = m_channel->getProgramMonitor();
     CS_RCPtr<CS_ComponentNode*> target = incoming.getTarget();
-    const std::wstring name = classNameOf(target);
     // The caller reads the body: this thread gives the read side up meanwhile.
     const int32_t levels = m_channel->releaseReadSide();
     bool readSideBack = false;
@@ -221,12 +292,11 @@ void CS_ReplyQueue::postReply(CS_InRequest& incoming) {
                                        veltrane::TimeScale::scaled(CS_ConnectionChannel::kHandOverTimeoutMs));
                 m_slotChanged.wait_until(guard, until, [&] {
                     CS_InRequest* registered = nullptr;
-                    return !m_replies->find(target.get(), registered) || registered != nullptr;
+                    return !findReply(target.get(), registered) || registered != nullptr;
                 });
             }
             // A reservation nobody took up stays with its writer, who withdraws it.
-            if (target && m_replies->find(target.get(), reply) && reply != nullptr &&
-                m_replies->remove(target.get())) {
+            if (target && findReply(target.get(), reply) && reply != nullptr && eraseSlot(target.get())) {
                 answered = reply->getAnsweredRequestId();
                 m_handOver->reset();
                 reply->setCompletionSignal(m_handOver.get());
@@ -240,7 +310,8 @@ void CS_ReplyQueue::postReply(CS_InRequest& incoming) {
         if (reply == nullptr) {
             if (target) {
                 veltrane::addError(
-                    L"The %s component is no longer waiting for the reply to a request it sent.", name);
+                    L"The %s component is no longer waiting for the reply to a request it sent.",
+                    classNameOf(target));
             } else {
                 veltrane::addError(L"A component is no longer waiting for a reply to a request it sent.");
             }
@@ -276,6 +347,7 @@ void CS_ReplyQueue::postReply(CS_InRequest& incoming) {
             incoming.end();
             return;
         }
+        const std::wstring name = classNameOf(target);
         veltrane::addError(L"The %s component failed to process the response to request %d.",
                            name.empty() ? std::wstring(L"Unknown") : name, answered);
         csfail::rethrow(monitor);
@@ -290,6 +362,7 @@ void CS_ReplyQueue::postReply(CS_InRequest& incoming) {
         m_channel->retakeReadSide(levels,
                                   veltrane::TimeScale::scaled(CS_ConnectionChannel::kReadSideTimeoutMs));
     }
-    veltrane::addDebug(L"Failed to process the response to a request that was sent by a %s component.", name);
+    veltrane::addDebug(L"Failed to process the response to a request that was sent by a %s component.",
+                       classNameOf(target));
     csfail::rethrow(error);
 }

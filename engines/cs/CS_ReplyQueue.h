@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "CS_RequestId.h"
-#include "TObjectMap.h"
 
 class CS_ComponentNode;
 class CS_ConnectionChannel;
@@ -59,6 +59,8 @@ public:
     bool remove(CS_ComponentNode* component, CS_InRequest*& reply);
     // Wakes the reader thread that waits for a caller to finish with a reply.
     void signalHandOver();
+    // True when a reply is registered or reserved for the component.
+    bool hasSlot(CS_ComponentNode* component);
     // Registered replies; reservations do not count.
     size_t getWaitingCount() const;
 
@@ -70,9 +72,19 @@ private:
     // delivered reply is claimed here (the read side taken).
     Outcome settle(CS_InRequest& reply, CS_ComponentNode* component, int waitResult, bool holdThroughReply);
 
+    // One registration: the waiting component and its reply (null: a reservation).
+    struct Slot {
+        CS_ComponentNode* component;
+        CS_InRequest* reply;
+    };
+    // The slot table, under m_lock; its room is made once, so a wait allocates nothing.
+    Slot* findSlot(CS_ComponentNode* component);
+    bool findReply(CS_ComponentNode* component, CS_InRequest*& reply);
+    void putSlot(CS_ComponentNode* component, CS_InRequest* reply);
+    bool eraseSlot(CS_ComponentNode* component);
+
     CS_ConnectionChannel* m_channel;  // the owner; not counted
-    // A null reply marks a reservation.
-    std::unique_ptr<TObjectMap<CS_ComponentNode*, CS_InRequest*>> m_replies;
+    std::vector<Slot> m_replies;
     std::unique_ptr<Signal> m_handOver;
     // Guards the registrations with the hand-over state, and the waiter count.
     mutable std::mutex m_lock;
