@@ -62,7 +62,8 @@ void CS_ChannelProcessorMAC::processEvent(CS_ChannelProcessorSDL* processor, con
 }
 
 void CS_ChannelProcessorMAC::dispatch(CS_ChannelProcessorSDL* processor, CS_ChannelEventRecord* record) {
-    CS_ChannelProcessorSDL::DispatchRecord* dispatch = dynamic_cast<CS_ChannelProcessorSDL::DispatchRecord*>(record);
+    CS_ChannelProcessorSDL::DispatchRecord* dispatch =
+        dynamic_cast<CS_ChannelProcessorSDL::DispatchRecord*>(record);
     CS_RCPtr<CS_Channel*> channel;
     if (dispatch != nullptr) channel = dispatch->channel;
     bool current = false;
@@ -74,7 +75,8 @@ void CS_ChannelProcessorMAC::dispatch(CS_ChannelProcessorSDL* processor, CS_Chan
             Synchronized guard(processor->m_lock);
             // The main thread handles one event at a time: a second current
             // channel means the processor is driven from two threads.
-            if (processor->m_current != nullptr) csfail::raise(CS_ERR_INVALID_STATE, csfail::monitorOf(channel));
+            if (processor->m_current != nullptr)
+                csfail::raise(CS_ERR_INVALID_STATE, csfail::monitorOf(channel));
             processor->m_current = channel.get();
             current = true;
         }
@@ -114,7 +116,8 @@ void CS_ChannelProcessorMAC::dispatch(CS_ChannelProcessorSDL* processor, CS_Chan
             record = nullptr;
         }
     } catch (...) {
-        CS_RCPtr<CS_ProgramMonitor*> monitor = csfail::caught(CS_ProgramMonitor::getProcessMonitor(), 0x40000009);
+        CS_RCPtr<CS_ProgramMonitor*> monitor =
+            csfail::caught(CS_ProgramMonitor::getProcessMonitor(), 0x40000009);
         if (current) {
             Synchronized guard(processor->m_lock);
             processor->m_current = nullptr;
@@ -133,27 +136,35 @@ void CS_ChannelProcessorMAC::dispatch(CS_ChannelProcessorSDL* processor, CS_Chan
 }
 
 void CS_ChannelProcessorMAC::closeChannel(CS_ChannelEventRecord* record) {
-    CS_ChannelProcessorSDL::ClosingRecord* closing = dynamic_cast<CS_ChannelProcessorSDL::ClosingRecord*>(record);
+    CS_ChannelProcessorSDL::ClosingRecord* closing =
+        dynamic_cast<CS_ChannelProcessorSDL::ClosingRecord*>(record);
     try {
-        if (closing != nullptr && closing->root && closing->channel) closing->root->destroyChannel(closing->channel);
+        if (closing != nullptr && closing->root && closing->channel)
+            closing->root->destroyChannel(closing->channel);
     } catch (...) {
-        CS_RCPtr<CS_ProgramMonitor*> monitor = csfail::caught(CS_ProgramMonitor::getProcessMonitor(), 0x40000009);
+        CS_RCPtr<CS_ProgramMonitor*> monitor =
+            csfail::caught(CS_ProgramMonitor::getProcessMonitor(), 0x40000009);
         csfail::frame(monitor, kFrameFlags, kFrame);
         csfail::report(monitor);
     }
     delete record;
 }
 
-void CS_ChannelProcessorMAC::closeConnection(CS_ChannelProcessorSDL* processor, CS_ChannelEventRecord* record) {
-    CS_ChannelProcessorSDL::ConnectionRecord* closed = dynamic_cast<CS_ChannelProcessorSDL::ConnectionRecord*>(record);
+void CS_ChannelProcessorMAC::closeConnection(CS_ChannelProcessorSDL* processor,
+                                             CS_ChannelEventRecord* record) {
+    CS_ChannelProcessorSDL::ConnectionRecord* closed =
+        dynamic_cast<CS_ChannelProcessorSDL::ConnectionRecord*>(record);
     try {
         if (closed != nullptr) {
             CS_RCPtr<CS_Connection*> connection = closed->connection;
-            if (connection) CS_Connection::destroy(connection, false);
+            // Closed first: a host that keeps its end open after a close code
+            // would otherwise hold the main thread until it lets go.
+            if (connection) CS_Connection::destroy(connection, true);
             if (closed->takeover != nullptr) closed->takeover->set();
         }
     } catch (...) {
-        CS_RCPtr<CS_ProgramMonitor*> monitor = csfail::caught(CS_ProgramMonitor::getProcessMonitor(), 0x40000009);
+        CS_RCPtr<CS_ProgramMonitor*> monitor =
+            csfail::caught(CS_ProgramMonitor::getProcessMonitor(), 0x40000009);
         csfail::frame(monitor, kFrameFlags, kFrame);
         csfail::report(monitor);
     }

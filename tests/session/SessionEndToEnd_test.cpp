@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -125,17 +127,26 @@ protected:
         MainLoopEvent start;
         start.type = CustomEventTypes::startEvent();
         ui.inject(start);
-        // The host's side ends each connection when its script says so.
+        // The host's side ends each connection when its script says so. A
+        // host that holds the connection after its close code is left to the
+        // client, which must end the session all the same.
+        std::atomic<bool> loopEnded{false};
         std::thread dropper([&] {
-            const bool reconnect = std::string(GetParam()) == "reconnect";
-            for (const char* line : reconnect
+            const std::string script = GetParam();
+            for (const char* line : script == "reconnect"
                                         ? std::vector<const char*>{"script 1 drop me", "script 2 close me"}
                                         : std::vector<const char*>{"script 1 close me"}) {
                 if (!host.waitFor(line, kWaitMs)) return;
+                if (script == "hold") {
+                    for (uint32_t i = 0; i < kWaitMs / 10 && !loopEnded; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    endedWhileHeld = loopEnded.load();
+                }
                 host.dropSession();
             }
         });
         EXPECT_EQ(ui.runLoopUntilQuit(static_cast<int>(arguments.size()), argv.data()), 0);
+        loopEnded = true;
         dropper.join();
         EXPECT_TRUE(SessionThreadLauncher::instance().releaseEndedThreads(kWaitMs));
     }
@@ -149,6 +160,7 @@ protected:
     HostProcess host{options()};
     ScriptedUI ui;
     std::vector<std::string> arguments;
+    bool endedWhileHeld = false;
 };
 
 TEST_P(SessionEndToEndTest, TheHostRunsTheWholeSession) {
@@ -247,6 +259,9 @@ TEST_P(SessionEndToEndTest, TheHostRunsTheWholeSession) {
 
     const std::vector<ScriptedUI::ShownBox> boxes = ui.boxes();
     if (!reconnect) {
+        if (std::string(GetParam()) == "hold") {
+            EXPECT_TRUE(endedWhileHeld);
+        }
         EXPECT_EQ(first[13], "2 01");
         EXPECT_EQ(first.back(), "close me");
         // The close code reaches the user, and the program ends without reconnecting.
@@ -283,6 +298,6 @@ TEST_P(SessionEndToEndTest, TheHostRunsTheWholeSession) {
     EXPECT_EQ(host.count("new Veltrane::TQP::Server"), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, SessionEndToEndTest, ::testing::Values("close", "reconnect"));
+INSTANTIATE_TEST_SUITE_P(Scripts, SessionEndToEndTest, ::testing::Values("close", "hold", "reconnect"));
 
 }  // namespace
