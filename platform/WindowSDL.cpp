@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "ClientSessionMap.h"
 #include "WindowOperationSDL.h"
 #include "renderer/AbstractgfxSurface.h"
 #include "renderer/PixelArray.h"
@@ -76,6 +77,8 @@ void WindowSDL::create(int64_t windowId, AbstractWindow*, DisplayClient* display
     m_display = display;
     m_windowId = static_cast<int32_t>(static_cast<uint64_t>(windowId) & 0xFFFFFFFFu);
     if (m_window != nullptr) return;
+    // The host's windows of a windowless session live only in its store.
+    if (isClientSessionWindowless(m_sessionId)) return;
     m_hasMenu = (flags & 0x8) != 0;
     uint32_t sdlFlags = SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS;
     // Windows the manager should not decorate or place are override-redirect.

@@ -76,6 +76,17 @@ void stop(pid_t pid) {
     ::waitpid(pid, &status, 0);
 }
 
+// Stops its program however the test ends: a program left running would keep
+// the test's output open and hold the test runner.
+struct Child {
+    pid_t pid;
+    ~Child() { stop(pid); }
+};
+
+// Windows come and go while the test looks at them; a query about one that has
+// just gone is an answer, not a reason to end the process.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
 bool readLineWithin(int fd, std::string& line, int timeoutMs) {
     line.clear();
     for (int waited = 0; waited < timeoutMs;) {
@@ -133,14 +144,15 @@ TEST(WatchHostX11, TheClientShowsTheWatchHostsTwoWindows) {
     ASSERT_TRUE(x.start(1024, 768)) << x.error();
     const std::string port = std::to_string(freePort());
     int hostOut = -1;
-    const pid_t host = start({ZV_WATCH_HOST, port}, &hostOut);
-    ASSERT_GT(host, 0);
+    const Child host{start({ZV_WATCH_HOST, port}, &hostOut)};
+    ASSERT_GT(host.pid, 0);
     std::string line;
     ASSERT_TRUE(readLineWithin(hostOut, line, 10000));
     EXPECT_EQ(line, "serving sessions on 127.0.0.1:" + port);
-    const pid_t client = start({ZV_CLIENT, "-h", "127.0.0.1:" + port});
-    ASSERT_GT(client, 0);
+    const Child client{start({ZV_CLIENT, "-h", "127.0.0.1:" + port})};
+    ASSERT_GT(client.pid, 0);
 
+    XSetErrorHandler(&ignoreXError);
     Display* d = XOpenDisplay(x.name().c_str());
     ASSERT_NE(d, nullptr);
     bool both = false;
@@ -151,8 +163,6 @@ TEST(WatchHostX11, TheClientShowsTheWatchHostsTwoWindows) {
     if (!both) ADD_FAILURE() << describe(d);
     EXPECT_TRUE(both);
     XCloseDisplay(d);
-    stop(client);
-    stop(host);
     ::close(hostOut);
 }
 

@@ -1,12 +1,15 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ClientSessionMap.h"
 #include "DialogFonts.h"
+#include "Session_c.h"
 #include "WindowMAC.h"
 #include "WindowOperationSDL.h"
 #include "renderer/PixelArray.h"
@@ -106,6 +109,29 @@ TEST_F(WindowDummy, OperationsAreBracketedAndMovesAreNot) {
         c.op(*w);
         EXPECT_EQ(drainWindowEvents(), c.events);
     }
+}
+
+TEST_F(WindowDummy, AWindowlessSessionGetsNoSDLWindowAndOnlyStoresItsValues) {
+    createClientSessionMap();
+    Session_c session;
+    session.windowless = 1;
+    addClientSession(4, &session);
+    drainWindowEvents();
+    auto w = make(0xC);
+    EXPECT_EQ(w->getSDLWindow(), nullptr);
+    w->setBounds(10, 20, 30, 40);
+    w->show(true, false);
+    w->setFocus();
+    EXPECT_EQ(w->getX(), 10);
+    EXPECT_EQ(w->getY(), 20);
+    EXPECT_EQ(w->getWidth(), 30);
+    EXPECT_TRUE(w->isVisible());
+    // Nothing appears on screen.
+    std::vector<std::string> events = drainWindowEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "shown"), 0);
+    w.reset();
+    removeClientSession(4);
+    destroyClientSessionMap();
 }
 
 TEST_F(WindowDummy, AWindowWithoutAreaIsParkedAndShownAtOnce) {
