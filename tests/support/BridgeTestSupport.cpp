@@ -9,6 +9,7 @@
 #include "CS_ComponentServer.h"
 #include "CS_FrameworkLayers.h"
 #include "CS_IdManager.h"
+#include "CS_ServerServices.h"
 #include "CS_Version.h"
 #include "MultiChannelRequestDispatcherFactory.h"
 #include "ProtocolNegotiator.h"
@@ -197,12 +198,23 @@ LoopbackBridgePair::LoopbackBridgePair(uint32_t offer, uint32_t hostWord, double
     CS_RCPtr<CS_Connection*> hostConnection = m_session->connection();
     const int32_t factoryId = factory->getId();
     const int32_t bridgeId = m_clientBridge->getId();
+    // The host's factory adds the bridge before the bridge initializes itself, and
+    // its initialization gives it the process's id range, which is the client's
+    // here: a range set before then would be lost (or not taken at all), and the
+    // host would refuse the client's ids below the bridge as its own.
+    uint32_t processMinimum = 0;
+    uint32_t processMaximum = 0;
+    if (CS_ServerServices* services = CS_ServerServices::get())
+        services->getIdRange(processMinimum, processMaximum);
     waitUntil([&] {
         try {
             CS_RCPtr<CS_Component*> hostFactory = hostConnection->getChildComponent(factoryId);
-            if (hostFactory)
-                m_hostBridge = CS_RCPtr<CS_Bridge*>(
-                    dynamic_cast<CS_Bridge*>(hostFactory->getChildComponent(bridgeId).get()));
+            if (!hostFactory) return false;
+            CS_RCPtr<CS_Bridge*> bridge(
+                dynamic_cast<CS_Bridge*>(hostFactory->getChildComponent(bridgeId).get()));
+            CS_IdManager* ids = bridge ? bridge->getIdManager() : nullptr;
+            if (ids != nullptr && (processMinimum == 0 || ids->getMinimum() == processMinimum))
+                m_hostBridge = bridge;
         } catch (...) {
         }
         return static_cast<bool>(m_hostBridge);
