@@ -1,6 +1,7 @@
 #include "BridgeTestSupport.h"
 
 #include <chrono>
+#include <cwchar>
 #include <thread>
 
 #include "CS_BridgeCleanupThread.h"
@@ -201,7 +202,8 @@ LoopbackBridgePair::LoopbackBridgePair(uint32_t offer, uint32_t hostWord, double
     // The host's factory adds the bridge before the bridge initializes itself, and
     // its initialization gives it the process's id range, which is the client's
     // here: a range set before then would be lost (or not taken at all), and the
-    // host would refuse the client's ids below the bridge as its own.
+    // host would refuse the client's ids below the bridge as its own. The pair is
+    // ready once that initialization has ended.
     uint32_t processMinimum = 0;
     uint32_t processMaximum = 0;
     if (CS_ServerServices* services = CS_ServerServices::get())
@@ -213,8 +215,16 @@ LoopbackBridgePair::LoopbackBridgePair(uint32_t offer, uint32_t hostWord, double
             CS_RCPtr<CS_Bridge*> bridge(
                 dynamic_cast<CS_Bridge*>(hostFactory->getChildComponent(bridgeId).get()));
             CS_IdManager* ids = bridge ? bridge->getIdManager() : nullptr;
-            if (ids != nullptr && (processMinimum == 0 || ids->getMinimum() == processMinimum))
-                m_hostBridge = bridge;
+            if (ids == nullptr || (processMinimum != 0 && ids->getMinimum() != processMinimum)) return false;
+            // Its initialization ends with its registration under its name.
+            if (CS_ComponentServer* components = CS_ComponentServer::getInstance()) {
+                wchar_t second[64];
+                std::swprintf(second, 64, L"Default#0x%x", static_cast<unsigned>(bridge->getBridgeId()));
+                CS_Component* named = components->findBridge(L"Default").get();
+                if (named != bridge.get()) named = components->findBridge(second).get();
+                if (named != bridge.get()) return false;
+            }
+            m_hostBridge = bridge;
         } catch (...) {
         }
         return static_cast<bool>(m_hostBridge);
