@@ -1,5 +1,6 @@
 #include "BridgeTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cwchar>
 #include <thread>
@@ -176,8 +177,21 @@ void MemoryBridgePair::shutdown() {
 
 // --- LoopbackBridgePair ---------------------------------------------------------------------
 
+namespace {
+
+// The connection and the bridges are made at no less than a tenth of the built-in
+// waits (the hellos are awaited 500 ms), room for a loaded machine's handshake.
+constexpr double kSetUpScale = 0.1;
+
+}  // namespace
+
 LoopbackBridgePair::LoopbackBridgePair(uint32_t offer, uint32_t hostWord, double timeScale)
-    : m_scope(timeScale) {
+    : m_scope(std::max(timeScale, kSetUpScale)) {
+    // The test's own scale applies once the pair is up, however the making ends.
+    struct Restore {
+        double scale;
+        ~Restore() { veltrane::TimeScale::set(scale); }
+    } restore{timeScale};
     m_host.setHello(HostHello::negotiate(hostWord));
     m_client = CS_Connection::create();
     CS_RCPtr<veltrane::ProtocolNegotiator*> negotiator(new veltrane::TQPClientNegotiator(offer, nullptr));
