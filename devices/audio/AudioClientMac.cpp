@@ -108,6 +108,9 @@ bool AudioClientMac::open(const WaveFormat& format) {
         ++m_outputGeneration;
     }
     setupOpusDecoder();
+    // The decode thread may be holding pending data until an output opens.
+    { std::lock_guard<std::mutex> pending(m_pendingLock); }
+    m_dataReady.notify_all();
     return true;
 }
 
@@ -152,7 +155,11 @@ void AudioClientMac::decodeLoop() {
         {
             std::unique_lock<std::mutex> pending(m_pendingLock);
             const auto before = std::chrono::steady_clock::now();
-            m_dataReady.wait(pending, [this] { return m_stopping || !m_pending.empty(); });
+            // Data taken in while an output was open waits through a close for the
+            // next open: dropping it here would make what plays after a reopen depend
+            // on whether this thread or the host's open came first.
+            m_dataReady.wait(pending,
+                             [this] { return m_stopping || (!m_pending.empty() && m_outputOpen.load()); });
             if (m_stopping) return;
             idle = std::chrono::steady_clock::now() - before >
                    std::chrono::milliseconds(veltrane::TimeScale::scaled(kIdleStopMs));
@@ -166,7 +173,16 @@ void AudioClientMac::decodeLoop() {
                 m_started = false;
                 if (m_output) m_output->stop();
             }
-            if (!m_output) continue;
+            if (!m_output) {
+                // Closed since the item was taken: it goes back to wait for the next open.
+                output.unlock();
+                std::lock_guard<std::mutex> pending(m_pendingLock);
+                if (m_pending.size() < kMaxPendingItems && m_pendingBytes + item.length <= kMaxPendingBytes) {
+                    m_pendingBytes += item.length;
+                    m_pending.push_front(std::move(item));
+                }
+                continue;
+            }
             if (m_decoder.load() == Decoder::Opus)
                 decodeOpus(output, item);
             else

@@ -97,7 +97,8 @@ private:
     bool m_stopping = false;
     bool m_overflowLogged = false;
     std::atomic<bool> m_quit{false};
-    // Whether an output is open: data that arrives while none is, is dropped.
+    // Whether an output is open: data that arrives while none is, is dropped;
+    // data that came before a close waits for the next open.
     std::atomic<bool> m_outputOpen{false};
     std::thread m_decodeThread;
 };

@@ -1,8 +1,9 @@
 // zv-test: no-tsan
-#include <gtest/gtest.h>
-#include <signal.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,17 @@ void runBinary(const char* driver) {
     }
     ASSERT_GT(pid, 0);
     int status = 0;
+    // The session connects once the main loop runs, after SDL has taken over
+    // SIGTERM: a signal sent before then (a loaded machine may take long to get
+    // there) would end the program the default way.
+    bool connected = false;
+    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !connected && std::chrono::steady_clock::now() < limit;) {
+        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program left its loop by itself";
+        pollfd waiting{listener, POLLIN, 0};
+        connected = poll(&waiting, 1, 10) == 1;
+    }
+    EXPECT_TRUE(connected) << "the program never connected";
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     while (std::chrono::steady_clock::now() < until) {
         ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program left its loop by itself";

@@ -84,16 +84,33 @@ TEST_F(ConnectionDialogX11Test, TypedHostAndReturnConnect) {
             return;
         }
         const std::string window = found.substr(0, found.find('\n'));
-        // A click into the host field gives the window the focus first.
+        // A click into the host field gives the window the focus first. Keys sent
+        // before it has the focus are lost on a loaded machine (and the dialog would
+        // wait for ever), so the click is repeated until the focus is there.
         const char* click[] = {"xdotool", "mousemove", "--sync", "--window", window.c_str(),
                                "255",     "33",        "click",  "1",        nullptr};
-        EXPECT_EQ(x_.run(click), 0);
+        const char* focus[] = {"xdotool", "getwindowfocus", nullptr};
+        bool focused = false;
+        for (int i = 0; i < 100 && !focused; ++i) {
+            EXPECT_EQ(x_.run(click), 0);
+            std::string focusedWindow;
+            x_.run(focus, &focusedWindow);
+            focused = focusedWindow.substr(0, focusedWindow.find('\n')) == window;
+            if (!focused) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(focused) << "the dialog window never took the focus";
         const char* type[] = {"xdotool", "type", "--delay", "20", " host.example ", nullptr};
         EXPECT_EQ(x_.run(type), 0);
         const char* tab[] = {"xdotool", "key", "Tab", nullptr};
         EXPECT_EQ(x_.run(tab), 0);
         const char* enter[] = {"xdotool", "key", "Return", nullptr};
         EXPECT_EQ(x_.run(enter), 0);
+        // A dialog that missed the keys fails the test instead of holding it.
+        for (int i = 0; i < 400 && !shown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!shown) {
+            ADD_FAILURE() << "the dialog did not answer the keys";
+            postQuitRequest();
+        }
     });
     MainLoop::run(ui_, 0, nullptr);
     // Without a window the showing never ended: end it here, on the main thread.

@@ -87,6 +87,15 @@ protected:
         return found.substr(0, found.find('\n'));
     }
 
+    // The same without waiting: empty while no such window shows.
+    std::string searchWindow(const std::string& title) {
+        const std::string pattern = "^" + title + "$";
+        const char* search[] = {"xdotool", "search", "--onlyvisible", "--name", pattern.c_str(), nullptr};
+        std::string found;
+        x_.run(search, &found);
+        return found.substr(0, found.find('\n'));
+    }
+
     void click(const std::string& window, int x, int y) {
         const std::string xs = std::to_string(x);
         const std::string ys = std::to_string(y);
@@ -150,12 +159,25 @@ TEST_F(SecurityAlertX11Test, ViewOpensTheViewerAndARowFillsTheDetail) {
     alert.setCheckResults(&checks_);
     SecurityAlertSDL::instance().buildSecurityAlert(&alert);
     ASSERT_NE(SecurityAlertSDL::instance().window(), nullptr);
-    std::thread user([this] {
-        // The VIEW button's middle, then the third row of the table (below
-        // its header row).
-        click(findWindow("Security Alert"), 362, 317);
-        click(findWindow("Certificate"), 100,
-              150 + DialogTable::kRowHeight * 3 + DialogTable::kRowHeight / 2);
+    std::atomic<bool> done{false};
+    std::thread user([this, &done] {
+        // The VIEW button's middle, then the third row of the table (below its
+        // header row). A click that comes before its window takes input is lost
+        // on a loaded machine, so each is sent again until it has done its part.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const std::string alertWindow = findWindow("Security Alert");
+        std::string viewer;
+        while (viewer.empty() && !done && std::chrono::steady_clock::now() < deadline) {
+            click(alertWindow, 362, 317);
+            for (int i = 0; i < 20 && viewer.empty(); ++i) {
+                viewer = searchWindow("Certificate");
+                if (viewer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        while (!viewer.empty() && !done && std::chrono::steady_clock::now() < deadline) {
+            click(viewer, 100, 150 + DialogTable::kRowHeight * 3 + DialogTable::kRowHeight / 2);
+            for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     });
     auto viewerWindow = [&alert]() -> CertificateViewerSDL* {
         return alert.viewer() != nullptr ? static_cast<CertificateViewerSDL*>(alert.viewer()->window())
@@ -165,6 +187,7 @@ TEST_F(SecurityAlertX11Test, ViewOpensTheViewerAndARowFillsTheDetail) {
         CertificateViewerSDL* v = viewerWindow();
         return v != nullptr && v->table() != nullptr && v->table()->selectedRow() >= 0;
     });
+    done = true;
     user.join();
     ASSERT_TRUE(filled);
     CertificateViewerSDL* v = viewerWindow();

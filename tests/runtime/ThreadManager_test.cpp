@@ -94,6 +94,10 @@ TEST_F(ThreadManagerTest, BudgetedBodiesRunInTheCallersThreadUntilStopped) {
     EXPECT_EQ(busy->getHandle() != once->getHandle(), true);
 
     EXPECT_EQ(manager().runThreads(20), static_cast<uint32_t>(RCThread::kTimeout));
+    // A call that a loaded machine cuts short before the other body's turn leaves
+    // the rest of its round to the next call.
+    for (int i = 0; i < 100 && (busy->steps.load() < 2 || once->steps.load() < 1); ++i)
+        manager().runThreads(20);
     EXPECT_GT(busy->steps.load(), 1);
     EXPECT_GE(once->steps.load(), 1);
     EXPECT_EQ(busy->handleSeen, busy->getHandle());

@@ -95,7 +95,9 @@ protected:
     }
 
     TempHome home;
-    ConnectionTestScope scope;
+    // The built-in waits at a tenth: the handshake's hellos are awaited 500 ms
+    // and the pinger's start exchange 3 s, room for a loaded machine.
+    ConnectionTestScope scope{0.1};
     const int32_t startups = CS_ComponentServer::getStartupCount();
     ScriptedConnectionUi ui;
     SessionParameters parameters;

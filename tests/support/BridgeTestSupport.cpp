@@ -1,6 +1,8 @@
 #include "BridgeTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <thread>
 
 #include "CS_BridgeCleanupThread.h"
@@ -9,6 +11,7 @@
 #include "CS_ComponentServer.h"
 #include "CS_FrameworkLayers.h"
 #include "CS_IdManager.h"
+#include "CS_ServerServices.h"
 #include "CS_Version.h"
 #include "MultiChannelRequestDispatcherFactory.h"
 #include "ProtocolNegotiator.h"
@@ -174,8 +177,21 @@ void MemoryBridgePair::shutdown() {
 
 // --- LoopbackBridgePair ---------------------------------------------------------------------
 
+namespace {
+
+// The connection and the bridges are made at no less than a tenth of the built-in
+// waits (the hellos are awaited 500 ms), room for a loaded machine's handshake.
+constexpr double kSetUpScale = 0.1;
+
+}  // namespace
+
 LoopbackBridgePair::LoopbackBridgePair(uint32_t offer, uint32_t hostWord, double timeScale)
-    : m_scope(timeScale) {
+    : m_scope(std::max(timeScale, kSetUpScale)) {
+    // The test's own scale applies once the pair is up, however the making ends.
+    struct Restore {
+        double scale;
+        ~Restore() { veltrane::TimeScale::set(scale); }
+    } restore{timeScale};
     m_host.setHello(HostHello::negotiate(hostWord));
     m_client = CS_Connection::create();
     CS_RCPtr<veltrane::ProtocolNegotiator*> negotiator(new veltrane::TQPClientNegotiator(offer, nullptr));
@@ -197,12 +213,32 @@ LoopbackBridgePair::LoopbackBridgePair(uint32_t offer, uint32_t hostWord, double
     CS_RCPtr<CS_Connection*> hostConnection = m_session->connection();
     const int32_t factoryId = factory->getId();
     const int32_t bridgeId = m_clientBridge->getId();
+    // The host's factory adds the bridge before the bridge initializes itself, and
+    // its initialization gives it the process's id range, which is the client's
+    // here: a range set before then would be lost (or not taken at all), and the
+    // host would refuse the client's ids below the bridge as its own. The pair is
+    // ready once that initialization has ended.
+    uint32_t processMinimum = 0;
+    uint32_t processMaximum = 0;
+    if (CS_ServerServices* services = CS_ServerServices::get())
+        services->getIdRange(processMinimum, processMaximum);
     waitUntil([&] {
         try {
             CS_RCPtr<CS_Component*> hostFactory = hostConnection->getChildComponent(factoryId);
-            if (hostFactory)
-                m_hostBridge = CS_RCPtr<CS_Bridge*>(
-                    dynamic_cast<CS_Bridge*>(hostFactory->getChildComponent(bridgeId).get()));
+            if (!hostFactory) return false;
+            CS_RCPtr<CS_Bridge*> bridge(
+                dynamic_cast<CS_Bridge*>(hostFactory->getChildComponent(bridgeId).get()));
+            CS_IdManager* ids = bridge ? bridge->getIdManager() : nullptr;
+            if (ids == nullptr || (processMinimum != 0 && ids->getMinimum() != processMinimum)) return false;
+            // Its initialization ends with its registration under its name.
+            if (CS_ComponentServer* components = CS_ComponentServer::getInstance()) {
+                wchar_t second[64];
+                std::swprintf(second, 64, L"Default#0x%x", static_cast<unsigned>(bridge->getBridgeId()));
+                CS_Component* named = components->findBridge(L"Default").get();
+                if (named != bridge.get()) named = components->findBridge(second).get();
+                if (named != bridge.get()) return false;
+            }
+            m_hostBridge = bridge;
         } catch (...) {
         }
         return static_cast<bool>(m_hostBridge);

@@ -54,7 +54,8 @@ bool readLine(int fd, std::string& line) {
 // The host process's body: serves until its command pipe closes.
 [[noreturn]] void hostMain(int commands, int events, const HostProcess::Options& options) {
     {
-        ConnectionTestScope scope(0.01, 0x20000001u, 0x30000000u);
+        // A tenth of the built-in waits: the client's hello is awaited 500 ms.
+        ConnectionTestScope scope(0.1, 0x20000001u, 0x30000000u);
         TestSessionHostClasses classes(options.sessionRevision, options.sessionScript);
         classes.record()->setListener([events](const std::string& line) { writeLine(events, line); });
         std::unique_ptr<TestHost> host(new TestHost());

@@ -28,6 +28,8 @@ void TestPinger_s::processRequest(CS_InRequest& request) {
     switch (request.getRequestId()) {
         case kStart: {
             request.end();
+            // Counted before the answer: a test that has seen the answer sees the count.
+            ++m_script->startRequests;
             if (m_revision >= 4) {
                 CS_RCPtr<CS_Channel*> channel = request.getChannel();
                 CS_OutRequest reply(request);
@@ -36,7 +38,6 @@ void TestPinger_s::processRequest(CS_InRequest& request) {
                 reply.flush();
                 reply.end();
             }
-            ++m_script->startRequests;
             return;
         }
         case kPing: {

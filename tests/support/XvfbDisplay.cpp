@@ -125,8 +125,31 @@ bool XvfbDisplay::waitForWindowManager(int timeoutMs) {
         if (data != nullptr) XFree(data);
         if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // openbox announces itself before it handles map requests, and drops the
+    // ones that come meanwhile: a window shown then would never be mapped (and
+    // SDL_ShowWindow waits for ever). It runs once it has mapped a window of ours.
+    bool managed = false;
+    if (found) {
+        Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(d, probe, StructureNotifyMask);
+        while (!managed && std::chrono::steady_clock::now() < deadline) {
+            XMapWindow(d, probe);
+            XFlush(d);
+            const auto retry = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (!managed && std::chrono::steady_clock::now() < retry) {
+                while (!managed && XPending(d) > 0) {
+                    XEvent event;
+                    XNextEvent(d, &event);
+                    managed = event.type == MapNotify && event.xmap.window == probe;
+                }
+                if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+    }
     XCloseDisplay(d);
-    return found;
+    return managed;
 }
 
 void XvfbDisplay::stop() {

@@ -419,6 +419,14 @@ TEST_F(AudioTest, PendingDataIsBoundedAndCloseDoesNotWaitForAThrottledDecoder) {
     // Close takes the device away while the decoder waits for room on it.
     host->close();
     ASSERT_TRUE(record->waitForEvent("close", kWaitMs));
+    // Longer than the decoder's 10 ms wait for room: it wakes to the closed device
+    // before the next open comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    record->setQueued(0);
+    record->clear();
+    ASSERT_EQ(host->open(kCdFormat, kWaitMs), 1);
+    // The pending packets play on the new device.
+    EXPECT_TRUE(record->waitForBytes(882 * 4 * 100, kWaitMs));
 }
 
 // --- Vorbis

@@ -218,7 +218,9 @@ protected:
     }
 
     DriveTestEnvironment env;
-    ConnectionTestScope scope;
+    // The built-in waits at a tenth: the handshake's hellos are awaited 500 ms,
+    // room for a loaded machine (at a hundredth, 50 ms ran out).
+    ConnectionTestScope scope{0.1};
     TestFileIOServerClass serverClass{1};
     TestHost host;
     bool registered = false;

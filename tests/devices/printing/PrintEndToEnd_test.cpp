@@ -122,7 +122,9 @@ protected:
         return made;
     }
 
-    ConnectionTestScope scope;
+    // The built-in waits at a tenth: the handshake's hellos are awaited 500 ms,
+    // room for a loaded machine (at a hundredth, 50 ms ran out).
+    ConnectionTestScope scope{0.1};
     std::shared_ptr<FakeCups> cups;
     bool registered = false;
     bool hostRegistered = false;
@@ -240,7 +242,9 @@ namespace {
 // Start-up registers the class once; a component that outlives the
 // registration (held by a connection's reader) still goes back to a live class object.
 TEST(PrintClientClass, RegistersOnceAndOutlivesItsLastComponent) {
-    ConnectionTestScope scope;
+    // The built-in waits at a tenth: the handshake's hellos are awaited 500 ms,
+    // room for a loaded machine (at a hundredth, 50 ms ran out).
+    ConnectionTestScope scope{0.1};
     ASSERT_TRUE(registerPrintClientClass(PrintBackEnd{}));
     EXPECT_FALSE(registerPrintClientClass(PrintBackEnd{}));
     CS_Class* classObject = nullptr;

@@ -281,7 +281,9 @@ protected:
         ::signal(SIGPIPE, SIG_IGN);
         CertFixtures::instance().trustTestCA();
     }
-    ConnectionTestScope scope;
+    // The built-in waits at a tenth: the hellos on either side of the TLS
+    // handshake are awaited 500 ms, room for a loaded machine.
+    ConnectionTestScope scope{0.1};
     TestHost host;
 };
 

@@ -46,7 +46,9 @@ void sendOneWay(const CS_RCPtr<CS_Connection*>& hostSide, CS_RequestId requestId
 
 class ConnectionDuplication : public ::testing::Test {
 protected:
-    explicit ConnectionDuplication(double timeScale = 0.01) : scope(timeScale) {}
+    // The built-in waits at a tenth: a hello through the wire tap is awaited
+    // 500 ms, room for a loaded machine (at a hundredth, 50 ms ran out).
+    explicit ConnectionDuplication(double timeScale = 0.1) : scope(timeScale) {}
 
     void connect() {
         host.setHello(HostHello::negotiate(kHostWord));

@@ -96,7 +96,9 @@ protected:
 
     ZV_InetAddress loopback() { return ZV_InetAddress::getAllByName("127.0.0.1").at(0); }
 
-    ConnectionTestScope scope;
+    // The built-in waits at a tenth: the handshake's hellos are awaited 500 ms,
+    // room for a loaded machine (at a hundredth, 50 ms ran out).
+    ConnectionTestScope scope{0.1};
     ClosedNotes notes;
 };
 

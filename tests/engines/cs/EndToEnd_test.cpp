@@ -247,7 +247,9 @@ std::vector<Case> cases() {
 
 class EndToEnd : public ::testing::TestWithParam<Case> {
 protected:
-    ConnectionTestScope scope;
+    // The built-in waits at a tenth: the host's hello is awaited 500 ms, room
+    // for a loaded machine (at a hundredth, 50 ms ran out before the host's answer).
+    ConnectionTestScope scope{0.1};
     TestHost host;
 };
 

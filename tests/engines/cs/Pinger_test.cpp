@@ -47,7 +47,7 @@ public:
 // session makes it; the host's half answers as its script says.
 class PingerTest : public ::testing::Test {
 protected:
-    void open(int16_t revision, int32_t interval = 1000, int32_t timeout = 1000) {
+    void open(int16_t revision, int32_t interval = 1000, int32_t timeout = 1000, double timeScale = 0.01) {
         script->interval = interval;
         script->timeout = timeout;
         // Both classes are known before the connection starts, so that its
@@ -60,7 +60,7 @@ protected:
         if (!server->findClass(Pinger_c::kClassName, existing)) {
             registeredClient = server->registerClass(Pinger_c::kClassName, &clientClass);
         }
-        pair = std::make_unique<LoopbackBridgePair>(0x3A01, 0x2000, 0.01);
+        pair = std::make_unique<LoopbackBridgePair>(0x3A01, 0x2000, timeScale);
         // The session makes its pinger once the connection's reader thread reads.
         ASSERT_TRUE(waitUntil([&] { return pair->client()->getMode() == CS_ChannelConnection::kDuplex; }));
         pair->client()->setConnectionListener(&listener);
@@ -127,13 +127,19 @@ struct RevisionCase {
 
 std::ostream& operator<<(std::ostream& out, const RevisionCase& c) { return out << c.name; }
 
+// The start exchange waits for the host's answer 30 s scaled: at the other tests'
+// scale that is 300 ms, too short for a loaded machine, and a late answer leaves
+// the defaults in place.
+constexpr double kStartExchangeScale = 0.2;
+
 class PingerRevision : public PingerTest, public ::testing::WithParamInterface<RevisionCase> {};
 
 TEST_P(PingerRevision, StartExchangeFollowsTheHostsRevision) {
     const RevisionCase& c = GetParam();
-    open(c.revision, 20000, 5000);
+    open(c.revision, 20000, 5000, kStartExchangeScale);
     EXPECT_TRUE(pinger->start(true));
-    EXPECT_TRUE(pinger->isThreadRunning());
+    // start gives the new thread a moment to begin, which a loaded machine may not keep.
+    EXPECT_TRUE(waitUntil([&] { return pinger->isThreadRunning(); }));
     if (c.startRequests > 0) {
         ASSERT_TRUE(waitUntil([&] { return script->startRequests.load() >= 1; }));
     }
@@ -168,7 +174,7 @@ class PingerDelays : public PingerTest, public ::testing::WithParamInterface<Del
 
 TEST_P(PingerDelays, HostValuesAreHeldToTheirRange) {
     const DelayCase& c = GetParam();
-    open(4, c.interval, c.timeout);
+    open(4, c.interval, c.timeout, kStartExchangeScale);
     pair->scope().clearLog();
     EXPECT_TRUE(pinger->start(true));
     EXPECT_EQ(pinger->getInterval(), c.expectedInterval);
@@ -275,7 +281,7 @@ TEST_F(PingerTest, StartAgainKeepsTheOneThread) {
     EXPECT_EQ(pinger->getTimeout(), 10000u);
     EXPECT_EQ(script->startRequests.load(), 2);
     EXPECT_EQ(pinger->getThread().get(), first.get());
-    EXPECT_TRUE(first->hasStarted());
+    EXPECT_TRUE(waitUntil([&] { return first->hasStarted(); }));
     EXPECT_FALSE(first->hasFinished());
 }
 

@@ -90,7 +90,9 @@ protected:
         return scope.logText();
     }
 
-    ConnectionTestScope scope;
+    // The built-in waits at a tenth: the hellos on either side of the TLS
+    // handshake are awaited 500 ms, room for a loaded machine.
+    ConnectionTestScope scope{0.1};
     TestHost host;
 
 private:
