@@ -31,11 +31,8 @@ void flushNothing(png_structp) {}
 }  // namespace
 
 std::vector<uint8_t> encode(const ClipboardPixels& pixels) {
-    const uint64_t w = pixels.width > 0 ? static_cast<uint64_t>(pixels.width) : 0;
-    const uint64_t h = pixels.height > 0 ? static_cast<uint64_t>(pixels.height) : 0;
-    if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || w * h * 4 > kMaxClipboardImageBytes ||
-        pixels.rgbx.size() < w * h * 4)
-        return {};
+    uint64_t w = 0, h = 0;
+    if (!isEncodableImage(pixels, w, h)) return {};
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) return {};

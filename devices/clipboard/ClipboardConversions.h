@@ -30,6 +30,16 @@ struct ClipboardPixels {
 
 // Largest image either direction accepts (decoded bytes).
 constexpr uint64_t kMaxClipboardImageBytes = 256ull << 20;
+
+// Whether pixels hold a whole image an encoder may write: both sides positive
+// and in 31 bits, within the size limit, and rgbx as large as they say. The
+// sides are written to width and height.
+inline bool isEncodableImage(const ClipboardPixels& pixels, uint64_t& width, uint64_t& height) {
+    width = pixels.width > 0 ? static_cast<uint64_t>(pixels.width) : 0;
+    height = pixels.height > 0 ? static_cast<uint64_t>(pixels.height) : 0;
+    return width != 0 && height != 0 && width <= 0x7FFFFFFF && height <= 0x7FFFFFFF &&
+           width * height * 4 <= kMaxClipboardImageBytes && pixels.rgbx.size() >= width * height * 4;
+}
 constexpr size_t kClipboardImageHeaderSize = 80;
 
 // UTF-16 (machine order) of UTF-8 text with one zero unit; invalid sequences become U+FFFD.
