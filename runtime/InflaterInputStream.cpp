@@ -57,9 +57,14 @@ int32_t InflaterInputStream::fill(bool wait) {
         if (ended) inf_->twiddle();
         if (inf_->needsDictionary()) throw Exception("Invalid ZLIB data format");
         if (inf_->needsInput()) {
-            int32_t avail = in_->available();
-            if (avail <= 0 && !wait) return 0;
-            int32_t want = avail > 0 && avail <= size_ ? avail : size_;
+            // A waiting read takes whatever the stream hands out; only a read that
+            // must not block asks first how much is there.
+            int32_t want = size_;
+            if (!wait) {
+                int32_t avail = in_->available();
+                if (avail <= 0) return 0;
+                want = std::min(avail, size_);
+            }
             int32_t got = in_->read(inBuf_.get(), 0, want);
             if (got < 0) {
                 // Between two zlib streams the data may end; inside one it may not.

@@ -12,6 +12,7 @@ SignalImplPthread::SignalImplPthread() {
 SignalImplPthread::~SignalImplPthread() {
     pthread_mutex_lock(&mutex_);
     flag_ = true;
+    seen_.store(true, std::memory_order_release);
     closing_ = true;
     pthread_cond_broadcast(&changed_);
     // Waiters announce their exit on the same condition.
@@ -24,6 +25,7 @@ SignalImplPthread::~SignalImplPthread() {
 int SignalImplPthread::set() {
     pthread_mutex_lock(&mutex_);
     flag_ = true;
+    seen_.store(true, std::memory_order_release);
     pthread_cond_broadcast(&changed_);
     pthread_mutex_unlock(&mutex_);
     return 1;
@@ -32,6 +34,7 @@ int SignalImplPthread::set() {
 int SignalImplPthread::reset() {
     pthread_mutex_lock(&mutex_);
     flag_ = false;
+    seen_.store(false, std::memory_order_release);
     pthread_mutex_unlock(&mutex_);
     return 1;
 }
@@ -58,6 +61,8 @@ int SignalImplPthread::wait(uint32_t timeoutMs) {
     pthread_mutex_unlock(&mutex_);
     return rc == ETIMEDOUT ? 258 : rc;
 }
+
+bool SignalImplPthread::isSet() { return seen_.load(std::memory_order_acquire); }
 
 int32_t SignalImplPthread::waiting() {
     pthread_mutex_lock(&mutex_);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "SynchronizedImpl.h"
@@ -18,6 +19,7 @@ public:
     int set() override;
     int reset() override;
     int wait(uint32_t timeoutMs) override;
+    bool isSet() override;
 
     // Threads inside wait right now.
     int32_t waiting();
@@ -26,6 +28,8 @@ private:
     pthread_mutex_t mutex_;
     pthread_cond_t changed_;
     bool flag_ = false;
+    // The flag as seen without the mutex, for waiters that spin before they sleep.
+    std::atomic<bool> seen_{false};
     bool closing_ = false;
     int32_t waiters_ = 0;
 };

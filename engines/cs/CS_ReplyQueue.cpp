@@ -19,6 +19,10 @@ using csfail::kFrameworkModule;
 
 namespace {
 
+// How long the reader thread looks for the caller's hand-back before it sleeps:
+// a short reply is read well within it, and the caller's end then wakes nobody.
+constexpr uint32_t kHandBackSpinMicros = 50;
+
 int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -274,7 +278,6 @@ void CS_ReplyQueue::waitForReply(CS_OutRequest& request, CS_InRequest& reply, ui
 }
 
 void CS_ReplyQueue::postReply(CS_InRequest& incoming) {
-    CS_RCPtr<CS_ProgramMonitor*> monitor = m_channel->getProgramMonitor();
     CS_RCPtr<CS_ComponentNode*> target = incoming.getTarget();
     // The caller reads the body: this thread gives the read side up meanwhile.
     const int32_t levels = m_channel->releaseReadSide();
@@ -315,14 +318,14 @@ void CS_ReplyQueue::postReply(CS_InRequest& incoming) {
             } else {
                 veltrane::addError(L"A component is no longer waiting for a reply to a request it sent.");
             }
-            csfail::rethrow(monitor);
+            csfail::rethrow(m_channel->getProgramMonitor());
         }
         const int64_t deadline =
             steadyMs() + veltrane::TimeScale::scaled(CS_ConnectionChannel::kHandOverTimeoutMs);
         bool claimed = false;
         for (;;) {
             int64_t left = deadline - steadyMs();
-            if (left > 0) m_handOver->waitTimeout(static_cast<uint32_t>(left));
+            if (left > 0) m_handOver->spinThenWait(kHandBackSpinMicros, static_cast<uint32_t>(left));
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_current == reply && m_state == HandOver::Posted) {
                 if (steadyMs() >= deadline) {
@@ -350,11 +353,11 @@ void CS_ReplyQueue::postReply(CS_InRequest& incoming) {
         const std::wstring name = classNameOf(target);
         veltrane::addError(L"The %s component failed to process the response to request %d.",
                            name.empty() ? std::wstring(L"Unknown") : name, answered);
-        csfail::rethrow(monitor);
+        csfail::rethrow(m_channel->getProgramMonitor());
     } catch (const CS_Exception& e) {
-        error = e.record(0x4000000A, kFrameworkModule, monitor);
+        error = e.record(0x4000000A, kFrameworkModule, m_channel->getProgramMonitor());
     } catch (...) {
-        error = monitor;
+        error = m_channel->getProgramMonitor();
         csfail::situation(error, 0x00000009, 3012, nullptr);
     }
     // Whatever failed, this thread reads on only once nobody else does.
