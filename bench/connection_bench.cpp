@@ -298,6 +298,51 @@ void ZlibThenDesCbc(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(total));
 }
 
+// The same work with each request's bytes sent on their own over loopback TCP
+// (to a reader that only counts them): the per-request send that a flushed
+// request cannot do without.
+void ZlibThenDesCbcSentPerRequest(benchmark::State& state) {
+    const std::vector<uint8_t>& data = screenBytes();
+    DES des(0x0123456789ABCDEFull);
+    const uint8_t iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    CBCCipher cipher(des, iv);
+    z_stream stream{};
+    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::runtime_error("deflateInit");
+    std::vector<uint8_t> compressed(2 * kRequestSize + 64);
+    RawPair pair;
+    std::atomic<uint64_t> received{0};
+    std::thread reader([&] {
+        std::vector<uint8_t> buffer(64 * 1024);
+        for (;;) {
+            ssize_t n = ::recv(pair.server, buffer.data(), buffer.size(), 0);
+            if (n <= 0) return;
+            received.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
+        }
+    });
+    uint64_t total = 0;
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < kRequestsPerIteration; ++i) {
+            stream.next_in = const_cast<Bytef*>(data.data() + i * kRequestSize);
+            stream.avail_in = static_cast<uInt>(kRequestSize);
+            stream.next_out = compressed.data();
+            stream.avail_out = static_cast<uInt>(compressed.size());
+            deflate(&stream, Z_SYNC_FLUSH);
+            int32_t length = 0;
+            auto encrypted = cipher.encrypt(compressed.data(), 0,
+                                            static_cast<int>(compressed.size() - stream.avail_out), length);
+            sendAll(pair.client, encrypted.get(), static_cast<size_t>(length));
+            sent += static_cast<uint64_t>(length);
+        }
+        total += data.size();
+        while (received.load(std::memory_order_acquire) < sent) std::this_thread::yield();
+    }
+    ::shutdown(pair.client, SHUT_WR);
+    reader.join();
+    deflateEnd(&stream);
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+}
+
 // --- round trips -----------------------------------------------------------------------
 
 void RoundTrip(benchmark::State& state, uint32_t offer) {
@@ -343,6 +388,7 @@ void RawTcpPingPong(benchmark::State& state) {
 BENCHMARK(RawTcpBulk)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(DesCbcAlone)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibThenDesCbc)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ZlibThenDesCbcSentPerRequest)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Bulk, Plain, 0x3200u, 0x2000u)
     ->Iterations(kIterations)
     ->UseRealTime()

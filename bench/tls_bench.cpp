@@ -162,8 +162,10 @@ struct Raw {
     int rounds = 0;
     bool stopping = false;
     std::string cipher;
+    // The bytes a round writes: its pieces whole, or cut as the stack's packets.
+    bool inPackets = false;
 
-    explicit Raw(bool throughEndpoint) {
+    explicit Raw(bool throughEndpoint, bool packets = false) : inPackets(packets) {
         prepare();
         const zvtest::CertFixtures& certs = zvtest::CertFixtures::instance();
         listener = std::make_unique<ServerSocket>(0, 1, ZV_InetAddress::getAllByName("127.0.0.1").at(0));
@@ -228,7 +230,7 @@ struct Raw {
                 if (stopping) return;
                 --rounds;
             }
-            int64_t left = int64_t{kPieces} * kPiece;
+            int64_t left = roundBytes();
             while (left > 0) {
                 int n = SSL_read(host, buffer.data(), kPiece);
                 if (n <= 0) return;
@@ -237,6 +239,11 @@ struct Raw {
             const uint8_t ack = 1;
             SSL_write(host, &ack, 1);
         }
+    }
+
+    static constexpr int32_t kPacket = 4096 + 5;
+    int64_t roundBytes() const {
+        return inPackets ? int64_t{kPieces} * (kPiece / 4096) * kPacket : int64_t{kPieces} * kPiece;
     }
 
     void round(const std::vector<uint8_t>& piece) {
@@ -253,7 +260,12 @@ struct Raw {
             endpoint->getInputStream()->read(&ack, 0, 1);
             return;
         }
-        for (int i = 0; i < kPieces; ++i) SSL_write(client, piece.data(), kPiece);
+        if (inPackets) {
+            // One record per packet of 4096 bytes and its header, as the stack sends them.
+            for (int i = 0; i < kPieces * (kPiece / 4096); ++i) SSL_write(client, piece.data(), kPacket);
+        } else {
+            for (int i = 0; i < kPieces; ++i) SSL_write(client, piece.data(), kPiece);
+        }
         SSL_read(client, &ack, 1);
     }
 };
@@ -266,6 +278,17 @@ void BM_RawOpenSSLLoop(benchmark::State& state) {
     state.SetLabel(raw.cipher);
 }
 BENCHMARK(BM_RawOpenSSLLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The raw loop with one SSL_write per packet: the record granularity the stack
+// is held to, since each full packet leaves as it fills.
+void BM_RawOpenSSLLoopInPackets(benchmark::State& state) {
+    Raw raw(false, true);
+    std::vector<uint8_t> piece(kPiece, 0x5A);
+    for (auto _ : state) raw.round(piece);
+    state.SetBytesProcessed(state.iterations() * int64_t{kPieces} * kPiece);
+    state.SetLabel(raw.cipher);
+}
+BENCHMARK(BM_RawOpenSSLLoopInPackets)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TlsEndpointStreams(benchmark::State& state) {
     Raw raw(true);
