@@ -81,6 +81,15 @@ int32_t InflaterInputStream::fill(bool wait) {
     }
 }
 
+int32_t InflaterInputStream::inflateHeld() {
+    pos_ = 0;
+    pending_ = 0;
+    if (inf_->finished() || inf_->needsDictionary()) return 0;
+    int32_t n = inf_->inflate(outBuf_, 0, size_);
+    if (n > 0) pending_ = n;
+    return n > 0 ? n : 0;
+}
+
 int32_t InflaterInputStream::read() {
     uint8_t b;
     return read(&b, 0, 1) == 1 ? b : -1;
@@ -102,7 +111,7 @@ int32_t InflaterInputStream::read(uint8_t* buffer, int32_t offset, int32_t lengt
         if (pending_ == 0) {
             int32_t r;
             try {
-                r = fill(copied == 0);
+                r = copied == 0 ? fill(true) : inflateHeld();
             } catch (const DataFormatException& e) {
                 if (copied > 0) break;  // the bytes in hand first; the failure repeats on the next read
                 rethrowAsException(e);

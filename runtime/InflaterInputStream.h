@@ -40,6 +40,10 @@ protected:
     virtual int32_t fill(bool wait);
 
 private:
+    // Decompresses only what zlib already holds, never touching the stream:
+    // a read that has bytes in hand tops them up this far and no further.
+    int32_t inflateHeld();
+
     std::unique_ptr<Inflater> inf_;
     std::unique_ptr<uint8_t[]> inBuf_;
     struct FreeBlock {

@@ -103,10 +103,14 @@ public:
         pos_ += n;
         return n;
     }
-    int32_t available() override { return static_cast<int32_t>(gate_ - pos_); }
+    int32_t available() override {
+        ++availableCalls;
+        return static_cast<int32_t>(gate_ - pos_);
+    }
     void openTo(size_t gate) { gate_ = gate; }
 
     int blockedReads = 0;
+    int availableCalls = 0;  // each one a system call on a socket
 
 private:
     const Bytes& data_;
@@ -198,6 +202,29 @@ TEST(Compression, InflaterReadsZlibSyncFlushesWithoutWaitingForMore) {
         EXPECT_EQ(in.available(), 0);
     }
     EXPECT_EQ(got, all);
+    EXPECT_EQ(gated.blockedReads, 0);
+}
+
+// Small messages, each one sync flush, as a connection reader gets them: a read
+// hands out the message that came and asks the stream nothing beyond its read.
+TEST(Compression, AReadOfOneMessageAsksTheStreamNothingMore) {
+    std::vector<Bytes> pieces;
+    for (int i = 0; i < 4; ++i) pieces.push_back(sample(9 + i * 4, false, 30 + i));
+    std::vector<size_t> ends;
+    for (size_t i = 1; i <= pieces.size(); ++i)
+        ends.push_back(zlibDeflate(std::vector<Bytes>(pieces.begin(), pieces.begin() + i), false).size());
+    Bytes stream = zlibDeflate(pieces, false);
+    GatedStream gated(stream);
+    InflaterInputStream in(&gated, 32768);
+    uint8_t buf[4096];
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        SCOPED_TRACE(i);
+        gated.openTo(ends[i]);
+        int32_t n = in.read(buf, 0, sizeof buf);
+        ASSERT_EQ(n, static_cast<int32_t>(pieces[i].size()));
+        EXPECT_EQ(Bytes(buf, buf + n), pieces[i]);
+    }
+    EXPECT_EQ(gated.availableCalls, 0);
     EXPECT_EQ(gated.blockedReads, 0);
 }
 
