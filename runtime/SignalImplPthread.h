@@ -1,16 +1,16 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 
 #include "SynchronizedImpl.h"
 
-// Manual-reset event: a flag, its mutex and a condition on the monotonic clock.
+// Manual-reset event on one futex word: no mutex, so a woken waiter never has
+// to take a lock back from its waker, and a set with nobody waiting stays in
+// user space. Waits measure their time on the monotonic clock.
 class SignalImplPthread : public SignalImpl {
 public:
-    SignalImplPthread();
+    SignalImplPthread() = default;
     // Sets the flag and waits until every waiter has left before tearing down.
     ~SignalImplPthread() override;
     SignalImplPthread(const SignalImplPthread&) = delete;
@@ -25,11 +25,11 @@ public:
     int32_t waiting();
 
 private:
-    pthread_mutex_t mutex_;
-    pthread_cond_t changed_;
-    bool flag_ = false;
-    // The flag as seen without the mutex, for waiters that spin before they sleep.
-    std::atomic<bool> seen_{false};
-    bool closing_ = false;
-    int32_t waiters_ = 0;
+    // Bit 0 the flag, the rest the number of waiters: a set reads the count in
+    // the same step that sets the flag, so it never touches the signal after a
+    // waiter could have seen it set (and freed it).
+    static constexpr uint32_t kSet = 1;
+    static constexpr uint32_t kWaiter = 2;
+    std::atomic<uint32_t> state_{0};
+    std::atomic<bool> closing_{false};
 };
