@@ -162,10 +162,10 @@ struct Raw {
     int rounds = 0;
     bool stopping = false;
     std::string cipher;
-    // The bytes a round writes: its pieces whole, or cut as the stack's packets.
-    bool inPackets = false;
+    // Each piece with the bytes the stack's framing adds to a request of it.
+    bool withFraming = false;
 
-    explicit Raw(bool throughEndpoint, bool packets = false) : inPackets(packets) {
+    explicit Raw(bool throughEndpoint, bool framing = false) : withFraming(framing) {
         prepare();
         const zvtest::CertFixtures& certs = zvtest::CertFixtures::instance();
         listener = std::make_unique<ServerSocket>(0, 1, ZV_InetAddress::getAllByName("127.0.0.1").at(0));
@@ -241,10 +241,10 @@ struct Raw {
         }
     }
 
-    static constexpr int32_t kPacket = 4096 + 5;
-    int64_t roundBytes() const {
-        return inPackets ? int64_t{kPieces} * (kPiece / 4096) * kPacket : int64_t{kPieces} * kPiece;
-    }
+    // The request header, its count and five packet headers: 46 bytes past a
+    // record, so a flushed request takes two records where a bare piece takes one.
+    static constexpr int32_t kFramed = kPiece + 46;
+    int64_t roundBytes() const { return int64_t{kPieces} * (withFraming ? kFramed : kPiece); }
 
     void round(const std::vector<uint8_t>& piece) {
         {
@@ -260,12 +260,8 @@ struct Raw {
             endpoint->getInputStream()->read(&ack, 0, 1);
             return;
         }
-        if (inPackets) {
-            // One record per packet of 4096 bytes and its header, as the stack sends them.
-            for (int i = 0; i < kPieces * (kPiece / 4096); ++i) SSL_write(client, piece.data(), kPacket);
-        } else {
-            for (int i = 0; i < kPieces; ++i) SSL_write(client, piece.data(), kPiece);
-        }
+        const int32_t size = withFraming ? kFramed : kPiece;
+        for (int i = 0; i < kPieces; ++i) SSL_write(client, piece.data(), size);
         SSL_read(client, &ack, 1);
     }
 };
@@ -279,16 +275,16 @@ void BM_RawOpenSSLLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_RawOpenSSLLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The raw loop with one SSL_write per packet: the record granularity the stack
-// is held to, since each full packet leaves as it fills.
-void BM_RawOpenSSLLoopInPackets(benchmark::State& state) {
+// The raw loop with each piece as long as the stack's framed request of it: the
+// records the stack is held to, since each request leaves at its flush.
+void BM_RawOpenSSLLoopWithFraming(benchmark::State& state) {
     Raw raw(false, true);
-    std::vector<uint8_t> piece(kPiece, 0x5A);
+    std::vector<uint8_t> piece(Raw::kFramed, 0x5A);
     for (auto _ : state) raw.round(piece);
     state.SetBytesProcessed(state.iterations() * int64_t{kPieces} * kPiece);
     state.SetLabel(raw.cipher);
 }
-BENCHMARK(BM_RawOpenSSLLoopInPackets)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawOpenSSLLoopWithFraming)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TlsEndpointStreams(benchmark::State& state) {
     Raw raw(true);

@@ -25,11 +25,13 @@ void SSLOutputStream::write(const uint8_t* buffer, int32_t length) { write(buffe
 
 void SSLOutputStream::sendGathered() {
     if (m_gathered.empty()) return;
-    // What could not be sent is dropped: the connection has failed.
-    std::vector<uint8_t> piece;
-    piece.swap(m_gathered);
-    m_gathered.reserve(kRecordSize);
-    m_endpoint->write(piece.data(), 0, static_cast<int>(piece.size()));
+    // What could not be sent is dropped: the connection has failed. The room
+    // stays for the next record.
+    struct Clear {
+        std::vector<uint8_t>& gathered;
+        ~Clear() { gathered.clear(); }
+    } clear{m_gathered};
+    m_endpoint->write(m_gathered.data(), 0, static_cast<int>(m_gathered.size()));
 }
 
 void SSLOutputStream::write(const uint8_t* buffer, int32_t offset, int32_t length) {
