@@ -229,41 +229,76 @@ void receiveAll(int fd, uint8_t* bytes, size_t count) {
     }
 }
 
-void RawTcpBulk(benchmark::State& state) {
-    const std::vector<uint8_t>& data = screenBytes();
+// A loopback pair whose far end only counts what arrives.
+struct CountingSink {
     RawPair pair;
     std::atomic<uint64_t> received{0};
-    std::thread reader([&] {
+    std::thread reader{[this] {
         std::vector<uint8_t> buffer(64 * 1024);
         for (;;) {
             ssize_t n = ::recv(pair.server, buffer.data(), buffer.size(), 0);
             if (n <= 0) return;
             received.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
         }
-    });
+    }};
+    ~CountingSink() {
+        ::shutdown(pair.client, SHUT_WR);
+        reader.join();
+    }
+    void send(const uint8_t* bytes, size_t count) { sendAll(pair.client, bytes, count); }
+    void waitFor(uint64_t total) {
+        while (received.load(std::memory_order_acquire) < total) std::this_thread::yield();
+    }
+};
+
+void RawTcpBulk(benchmark::State& state) {
+    const std::vector<uint8_t>& data = screenBytes();
+    CountingSink sink;
     uint64_t total = 0;
     for (auto _ : state) {
         for (size_t i = 0; i < kRequestsPerIteration; ++i)
-            sendAll(pair.client, data.data() + i * kRequestSize, kRequestSize);
+            sink.send(data.data() + i * kRequestSize, kRequestSize);
         total += data.size();
-        while (received.load(std::memory_order_acquire) < total) std::this_thread::yield();
+        sink.waitFor(total);
     }
-    ::shutdown(pair.client, SHUT_WR);
-    reader.join();
     state.SetBytesProcessed(static_cast<int64_t>(total));
 }
 
+// The stack's DES-CBC key and vector, without the framework around them.
+struct DesCbc {
+    DES des{0x0123456789ABCDEFull};
+    const uint8_t iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    CBCCipher cipher{des, iv};
+};
+
+// Each request compressed with a sync flush, then encrypted, as the stack does it.
+struct ZlibThenDes : DesCbc {
+    z_stream stream{};
+    std::vector<uint8_t> compressed = std::vector<uint8_t>(2 * kRequestSize + 64);
+    ZlibThenDes() {
+        if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::runtime_error("deflateInit");
+    }
+    ~ZlibThenDes() { deflateEnd(&stream); }
+    std::unique_ptr<uint8_t[]> encode(const uint8_t* bytes, size_t count, int32_t& length) {
+        stream.next_in = const_cast<Bytef*>(bytes);
+        stream.avail_in = static_cast<uInt>(count);
+        stream.next_out = compressed.data();
+        stream.avail_out = static_cast<uInt>(compressed.size());
+        deflate(&stream, Z_SYNC_FLUSH);
+        return cipher.encrypt(compressed.data(), 0, static_cast<int>(compressed.size() - stream.avail_out),
+                              length);
+    }
+};
+
 void DesCbcAlone(benchmark::State& state) {
     const std::vector<uint8_t>& data = screenBytes();
-    DES des(0x0123456789ABCDEFull);
-    const uint8_t iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    CBCCipher cipher(des, iv);
+    DesCbc des;
     uint64_t total = 0;
     for (auto _ : state) {
         for (size_t i = 0; i < kRequestsPerIteration; ++i) {
             int32_t length = 0;
-            auto encrypted = cipher.encrypt(data.data(), static_cast<int>(i * kRequestSize),
-                                            static_cast<int>(kRequestSize), length);
+            auto encrypted = des.cipher.encrypt(data.data(), static_cast<int>(i * kRequestSize),
+                                                static_cast<int>(kRequestSize), length);
             benchmark::DoNotOptimize(encrypted.get());
         }
         total += data.size();
@@ -273,28 +308,16 @@ void DesCbcAlone(benchmark::State& state) {
 
 void ZlibThenDesCbc(benchmark::State& state) {
     const std::vector<uint8_t>& data = screenBytes();
-    DES des(0x0123456789ABCDEFull);
-    const uint8_t iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    CBCCipher cipher(des, iv);
-    z_stream stream{};
-    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::runtime_error("deflateInit");
-    std::vector<uint8_t> compressed(2 * kRequestSize + 64);
+    ZlibThenDes coder;
     uint64_t total = 0;
     for (auto _ : state) {
         for (size_t i = 0; i < kRequestsPerIteration; ++i) {
-            stream.next_in = const_cast<Bytef*>(data.data() + i * kRequestSize);
-            stream.avail_in = static_cast<uInt>(kRequestSize);
-            stream.next_out = compressed.data();
-            stream.avail_out = static_cast<uInt>(compressed.size());
-            deflate(&stream, Z_SYNC_FLUSH);
             int32_t length = 0;
-            auto encrypted = cipher.encrypt(compressed.data(), 0,
-                                            static_cast<int>(compressed.size() - stream.avail_out), length);
+            auto encrypted = coder.encode(data.data() + i * kRequestSize, kRequestSize, length);
             benchmark::DoNotOptimize(encrypted.get());
         }
         total += data.size();
     }
-    deflateEnd(&stream);
     state.SetBytesProcessed(static_cast<int64_t>(total));
 }
 
@@ -303,43 +326,20 @@ void ZlibThenDesCbc(benchmark::State& state) {
 // request cannot do without.
 void ZlibThenDesCbcSentPerRequest(benchmark::State& state) {
     const std::vector<uint8_t>& data = screenBytes();
-    DES des(0x0123456789ABCDEFull);
-    const uint8_t iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    CBCCipher cipher(des, iv);
-    z_stream stream{};
-    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::runtime_error("deflateInit");
-    std::vector<uint8_t> compressed(2 * kRequestSize + 64);
-    RawPair pair;
-    std::atomic<uint64_t> received{0};
-    std::thread reader([&] {
-        std::vector<uint8_t> buffer(64 * 1024);
-        for (;;) {
-            ssize_t n = ::recv(pair.server, buffer.data(), buffer.size(), 0);
-            if (n <= 0) return;
-            received.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
-        }
-    });
+    ZlibThenDes coder;
+    CountingSink sink;
     uint64_t total = 0;
     uint64_t sent = 0;
     for (auto _ : state) {
         for (size_t i = 0; i < kRequestsPerIteration; ++i) {
-            stream.next_in = const_cast<Bytef*>(data.data() + i * kRequestSize);
-            stream.avail_in = static_cast<uInt>(kRequestSize);
-            stream.next_out = compressed.data();
-            stream.avail_out = static_cast<uInt>(compressed.size());
-            deflate(&stream, Z_SYNC_FLUSH);
             int32_t length = 0;
-            auto encrypted = cipher.encrypt(compressed.data(), 0,
-                                            static_cast<int>(compressed.size() - stream.avail_out), length);
-            sendAll(pair.client, encrypted.get(), static_cast<size_t>(length));
+            auto encrypted = coder.encode(data.data() + i * kRequestSize, kRequestSize, length);
+            sink.send(encrypted.get(), static_cast<size_t>(length));
             sent += static_cast<uint64_t>(length);
         }
         total += data.size();
-        while (received.load(std::memory_order_acquire) < sent) std::this_thread::yield();
+        sink.waitFor(sent);
     }
-    ::shutdown(pair.client, SHUT_WR);
-    reader.join();
-    deflateEnd(&stream);
     state.SetBytesProcessed(static_cast<int64_t>(total));
 }
 
@@ -388,7 +388,10 @@ void RawTcpPingPong(benchmark::State& state) {
 BENCHMARK(RawTcpBulk)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(DesCbcAlone)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibThenDesCbc)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ZlibThenDesCbcSentPerRequest)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ZlibThenDesCbcSentPerRequest)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Bulk, Plain, 0x3200u, 0x2000u)
     ->Iterations(kIterations)
     ->UseRealTime()
