@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "CS_ComponentNode.h"
 #include "CS_Failure.h"
@@ -317,7 +318,7 @@ void CS_Channel::writeComponentArgument(const CS_RCPtr<CS_ComponentNode*>& targe
             ids[n++] = current->getId();
             CS_RCPtr<CS_ComponentNode*> parent = current->getParent();
             if (!parent) csfail::raise(11068, getProgramMonitor());
-            current = parent;
+            current = std::move(parent);
         }
         writeInt(n);
         while (n > 0) writeInt(ids[--n]);
@@ -683,8 +684,7 @@ CS_RCPtr<CS_ComponentNode*> walkPath(const CS_RCPtr<CS_ComponentNode*>& root, co
     CS_RCPtr<CS_ComponentNode*> current = root;
     for (int32_t i = 0; i < path.count; ++i) {
         if (!current) csfail::raise(11112, channel.getProgramMonitor());
-        CS_RCPtr<CS_ComponentNode*> child = current->getChild(path.ids[i]);
-        current = child;
+        current = current->getChild(path.ids[i]);
     }
     return current;
 }

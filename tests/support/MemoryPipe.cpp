@@ -10,6 +10,8 @@ namespace {
 template <class Predicate>
 bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs,
                Predicate ready) {
+    // Bytes already there need no deadline (and no clock read).
+    if (ready()) return true;
     if (timeoutMs == MemoryPipe::kNoTimeout) {
         cv.wait(lock, ready);
         return true;
