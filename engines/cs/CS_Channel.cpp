@@ -1,5 +1,6 @@
 #include "CS_Channel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -269,8 +270,13 @@ void CS_Channel::writeUTFBody(const wchar_t* text, int64_t byteCount) {
         // It all fits: straight into the buffer.
         uint8_t* out = m_output + m_outputPosition;
         for (const wchar_t* p = text; *p != 0; ++p) {
+            const int32_t c = static_cast<int32_t>(*p);
+            if (c >= 1 && c <= 127) {
+                *out++ = static_cast<uint8_t>(c);
+                continue;
+            }
             int32_t units[2];
-            const int32_t count = unitsOf(static_cast<int32_t>(*p), units);
+            const int32_t count = unitsOf(c, units);
             for (int32_t k = 0; k < count; ++k) out += encodeUnit(units[k], out);
         }
         m_outputPosition += static_cast<int32_t>(byteCount);
@@ -563,6 +569,25 @@ wchar_t* CS_Channel::readUTFBody(int64_t byteCount, wchar_t* room, size_t roomSi
         size_t n = 0;
         int64_t remaining = byteCount;
         while (remaining > 0) {
+            if (n + 1 < capacity) {
+                // A run of buffered ASCII bytes is copied as it is (an ASCII
+                // unit never joins a surrogate pair).
+                int64_t run = std::min<int64_t>(remaining, m_inputLimit - m_inputPosition);
+                run = std::min<int64_t>(run, static_cast<int64_t>(capacity - 1 - n));
+                const uint8_t* in = m_input + m_inputPosition;
+                int64_t k = 0;
+                while (k < run && in[k] < 0x80) {
+                    text[n + static_cast<size_t>(k)] = static_cast<wchar_t>(in[k]);
+                    ++k;
+                }
+                if (k > 0) {
+                    n += static_cast<size_t>(k);
+                    m_inputPosition += static_cast<int32_t>(k);
+                    m_read += static_cast<uint32_t>(k);
+                    remaining -= k;
+                    continue;
+                }
+            }
             uint32_t b;
             if (m_inputLimit - m_inputPosition >= 3 && n + 1 < capacity) {
                 // The next unit's bytes are buffered: decode it in place.
