@@ -259,6 +259,10 @@ int64_t CS_Channel::utfLength(const wchar_t* text) {
     if (text == nullptr) return 0;
     for (const wchar_t* p = text; *p != 0; ++p) {
         int32_t c = static_cast<int32_t>(*p);
+        if (c <= 127 && c >= 1) {
+            ++bytes;
+            continue;
+        }
         bytes += isSupplementary(c) ? 6 : unitLength(c);
     }
     return bytes;

@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <new>
+#include <utility>
 
 #include "CS_Channel.h"
 #include "CS_ComponentNode.h"
@@ -26,7 +27,7 @@ CS_InRequest::CS_InRequest(const CS_RCPtr<CS_Channel*>& channel) {
         CS_RCPtr<CS_ComponentNode*> target = channel->readComponent(m_requestId);
         // The header reading recorded why it names no component.
         if (!target) csfail::rethrow(csfail::monitorOf(channel));
-        m_target = target;
+        m_target = std::move(target);
     } catch (...) {
         failed(channel);
     }
