@@ -224,6 +224,20 @@ TEST_F(ChannelTest, CompactIntegersReadBackAtEveryBoundary) {
         CS_RCPtr<ProbeChannel*> reader = probe(c.bytes);
         EXPECT_EQ(reader->readInt(), c.value) << c.bytes;
         EXPECT_EQ(reader->available(), 0) << c.bytes;
+        // Near the end of the output buffer: the same bytes, and one flush
+        // exactly when they do not all fit.
+        const size_t length = hex(c.bytes).size();
+        for (int32_t position = 4090; position <= 4096; ++position) {
+            CS_RCPtr<ProbeChannel*> edge = probe();
+            edge->setOutputPosition(position);
+            edge->writeInt(c.value);
+            std::vector<uint8_t> all = edge->written();
+            ASSERT_EQ(all.size(), static_cast<size_t>(position) + length) << c.value << " at " << position;
+            EXPECT_EQ(toHex(std::vector<uint8_t>(all.begin() + position, all.end())), toHex(hex(c.bytes)))
+                << c.value << " at " << position;
+            EXPECT_EQ(edge->bufferFlushes, static_cast<size_t>(position) + length > 4096 ? 1 : 0)
+                << c.value << " at " << position;
+        }
     }
 }
 
