@@ -208,8 +208,8 @@ private:
     int32_t m_packetTaken = 0;
     int32_t m_packetType = kPacketNone;
     std::atomic<int32_t> m_packetMode{kFramingOff};
-    // The root that initialize bound and its connection interface (both null
-    // when it had none); the root keeps the connection alive.
+    // The root that initialize bound (null after release) and its connection
+    // interface (null when it is none); the root keeps the connection alive.
     std::atomic<CS_ComponentNode*> m_connectionRoot{nullptr};
     std::atomic<CS_ChannelConnection*> m_connection{nullptr};
     // The reader is about to read a request header: the end of the previous
