@@ -99,6 +99,15 @@ public:
         p_.store(p, std::memory_order_relaxed);
         obj_.store(o, std::memory_order_relaxed);
     }
+    // Takes the other's reference over: no count changes hands.
+    template <class U, class = std::enable_if_t<std::is_convertible<U*, E*>::value>>
+    CS_RCPtrOf(CS_RCPtrOf<U>&& other) noexcept {  // NOLINT
+        U* p = nullptr;
+        veltrane::RCObject* o = nullptr;
+        other.detach(p, o);
+        p_.store(p, std::memory_order_relaxed);
+        obj_.store(o, std::memory_order_relaxed);
+    }
 
     // No other thread may use a smart pointer while it is destroyed, so its
     // reference is dropped without the lock.
@@ -138,6 +147,14 @@ public:
         U* p = nullptr;
         veltrane::RCObject* o = nullptr;
         other.takeReference(p, o);
+        adopt(p, o);
+        return *this;
+    }
+    template <class U, class = std::enable_if_t<std::is_convertible<U*, E*>::value>>
+    CS_RCPtrOf& operator=(CS_RCPtrOf<U>&& other) noexcept {
+        U* p = nullptr;
+        veltrane::RCObject* o = nullptr;
+        other.detach(p, o);
         adopt(p, o);
         return *this;
     }

@@ -27,10 +27,14 @@ int TimedMutexImplPthread::lock(uint32_t timeoutMs) {
         if (timeoutMs == 0) {
             rc = ETIMEDOUT;
         } else if (timeoutMs == 0xFFFFFFFFu) {
+            ++waiters_;
             while (depth_ > 0 && rc == 0) rc = pthread_cond_wait(&released_, &guard_);
+            --waiters_;
         } else {
             timespec deadline = SynchronizedImplPthread::deadlineAfter(timeoutMs);
+            ++waiters_;
             while (depth_ > 0 && rc == 0) rc = pthread_cond_timedwait(&released_, &guard_, &deadline);
+            --waiters_;
         }
         // Freed just as the time ran out: take it.
         if (depth_ == 0) rc = 0;
@@ -54,7 +58,7 @@ bool TimedMutexImplPthread::unlock() {
     if (freed) {
         holder_ = pthread_t{};
         // Under the guard: the next holder may destroy this object as soon as it runs.
-        pthread_cond_signal(&released_);
+        if (waiters_ > 0) pthread_cond_signal(&released_);
     }
     pthread_mutex_unlock(&guard_);
     return true;

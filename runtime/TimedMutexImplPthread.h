@@ -24,4 +24,6 @@ private:
     pthread_cond_t released_;
     pthread_t holder_{};
     int32_t depth_ = 0;  // 0 when free
+    // Threads in a wait for the mutex: a release with none wakes nobody.
+    int32_t waiters_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <climits>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "CS_Bridge.h"
@@ -511,7 +512,9 @@ void CS_BridgeChannel::waitForReply(CS_OutRequest& request, CS_InRequest& reply,
             m_dataSignal->reset();
             reply.lock(kNoTimeout);
             while (available() >= 1) {
-                std::unique_ptr<CS_InRequest> incoming(new CS_InRequest(self));
+                // On the stack: a wait allocates nothing per incoming request.
+                std::optional<CS_InRequest> incoming;
+                incoming.emplace(self);
                 dispatchRequest(*incoming);
                 if (!m_waiting) {
                     // The reply came through postReply: its body is next, and

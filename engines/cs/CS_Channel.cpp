@@ -1,11 +1,13 @@
 #include "CS_Channel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "CS_ComponentNode.h"
 #include "CS_Failure.h"
@@ -55,6 +57,59 @@ inline int32_t unitsOf(int32_t c, int32_t units[2]) {
     }
     units[0] = c;
     return 1;
+}
+
+// The compact form of a signed integer (1, 2, 4 or 5 bytes); answers the byte count.
+inline int32_t encodeCompactInt(int32_t v, uint8_t* bytes) {
+    const uint32_t u = static_cast<uint32_t>(v);
+    if (v >= -64 && v <= 63) {
+        bytes[0] = static_cast<uint8_t>(u & 0x7F);
+        return 1;
+    }
+    if (v >= -8192 && v <= 8191) {
+        bytes[0] = static_cast<uint8_t>(0x80 | ((u >> 7) & 0x7F));
+        bytes[1] = static_cast<uint8_t>(u & 0x7F);
+        return 2;
+    }
+    if (v >= -(1 << 28) && v <= (1 << 28) - 1) {
+        bytes[0] = static_cast<uint8_t>(0x80 | ((u >> 22) & 0x7F));
+        bytes[1] = static_cast<uint8_t>(0x80 | ((u >> 15) & 0x7F));
+        bytes[2] = static_cast<uint8_t>((u >> 8) & 0x7F);
+        bytes[3] = static_cast<uint8_t>(u & 0xFF);
+        return 4;
+    }
+    bytes[0] = static_cast<uint8_t>(0x80 | ((u >> 25) & 0x7F));
+    bytes[1] = static_cast<uint8_t>(0x80 | ((u >> 18) & 0x7F));
+    bytes[2] = static_cast<uint8_t>(0x80 | ((u >> 11) & 0x7F));
+    bytes[3] = static_cast<uint8_t>((u >> 3) & 0xFF);
+    bytes[4] = static_cast<uint8_t>(u & 0x07);
+    return 5;
+}
+
+// The compact form of an unsigned integer (1, 2, 4 or 5 bytes); answers the byte count.
+inline int32_t encodeCompactUnsigned(uint32_t v, uint8_t* bytes) {
+    if (v <= 63) {
+        bytes[0] = static_cast<uint8_t>(v);
+        return 1;
+    }
+    if (v <= 0x3FFF) {
+        bytes[0] = static_cast<uint8_t>(0x40 | (v >> 8));
+        bytes[1] = static_cast<uint8_t>(v);
+        return 2;
+    }
+    if (v < 0x40000000u) {
+        bytes[0] = static_cast<uint8_t>(0x80 | (v >> 24));
+        bytes[1] = static_cast<uint8_t>(v >> 16);
+        bytes[2] = static_cast<uint8_t>(v >> 8);
+        bytes[3] = static_cast<uint8_t>(v);
+        return 4;
+    }
+    bytes[0] = 0xC0;
+    bytes[1] = static_cast<uint8_t>(v >> 24);
+    bytes[2] = static_cast<uint8_t>(v >> 16);
+    bytes[3] = static_cast<uint8_t>(v >> 8);
+    bytes[4] = static_cast<uint8_t>(v);
+    return 5;
 }
 
 }  // namespace
@@ -162,70 +217,28 @@ void CS_Channel::ensureOutputRoom(int32_t bytes) {
 void CS_Channel::writeByte(int32_t value) { putByte(static_cast<uint8_t>(value)); }
 
 void CS_Channel::writeInt(int32_t v) {
-    uint8_t bytes[5];
-    int32_t n;
-    const uint32_t u = static_cast<uint32_t>(v);
-    if (v >= -64 && v <= 63) {
-        bytes[0] = static_cast<uint8_t>(u & 0x7F);
-        n = 1;
-    } else if (v >= -8192 && v <= 8191) {
-        bytes[0] = static_cast<uint8_t>(0x80 | ((u >> 7) & 0x7F));
-        bytes[1] = static_cast<uint8_t>(u & 0x7F);
-        n = 2;
-    } else if (v >= -(1 << 28) && v <= (1 << 28) - 1) {
-        bytes[0] = static_cast<uint8_t>(0x80 | ((u >> 22) & 0x7F));
-        bytes[1] = static_cast<uint8_t>(0x80 | ((u >> 15) & 0x7F));
-        bytes[2] = static_cast<uint8_t>((u >> 8) & 0x7F);
-        bytes[3] = static_cast<uint8_t>(u & 0xFF);
-        n = 4;
-    } else {
-        bytes[0] = static_cast<uint8_t>(0x80 | ((u >> 25) & 0x7F));
-        bytes[1] = static_cast<uint8_t>(0x80 | ((u >> 18) & 0x7F));
-        bytes[2] = static_cast<uint8_t>(0x80 | ((u >> 11) & 0x7F));
-        bytes[3] = static_cast<uint8_t>((u >> 3) & 0xFF);
-        bytes[4] = static_cast<uint8_t>(u & 0x07);
-        n = 5;
-    }
-    if (m_outputPosition <= kBufferSize - n) {
-        std::memcpy(m_output + m_outputPosition, bytes, static_cast<size_t>(n));
+    // Room for the longest form: encoded in place.
+    if (m_outputPosition <= kBufferSize - 5) {
+        const int32_t n = encodeCompactInt(v, m_output + m_outputPosition);
         m_outputPosition += n;
         m_written += static_cast<uint32_t>(n);
-    } else {
-        for (int32_t i = 0; i < n; ++i) putByte(bytes[i]);
+        return;
     }
+    uint8_t bytes[5];
+    const int32_t n = encodeCompactInt(v, bytes);
+    for (int32_t i = 0; i < n; ++i) putByte(bytes[i]);
 }
 
 void CS_Channel::writeCompactUnsigned(uint32_t v) {
-    uint8_t bytes[5];
-    int32_t n;
-    if (v <= 63) {
-        bytes[0] = static_cast<uint8_t>(v);
-        n = 1;
-    } else if (v <= 0x3FFF) {
-        bytes[0] = static_cast<uint8_t>(0x40 | (v >> 8));
-        bytes[1] = static_cast<uint8_t>(v);
-        n = 2;
-    } else if (v < 0x40000000u) {
-        bytes[0] = static_cast<uint8_t>(0x80 | (v >> 24));
-        bytes[1] = static_cast<uint8_t>(v >> 16);
-        bytes[2] = static_cast<uint8_t>(v >> 8);
-        bytes[3] = static_cast<uint8_t>(v);
-        n = 4;
-    } else {
-        bytes[0] = 0xC0;
-        bytes[1] = static_cast<uint8_t>(v >> 24);
-        bytes[2] = static_cast<uint8_t>(v >> 16);
-        bytes[3] = static_cast<uint8_t>(v >> 8);
-        bytes[4] = static_cast<uint8_t>(v);
-        n = 5;
-    }
-    if (m_outputPosition <= kBufferSize - n) {
-        std::memcpy(m_output + m_outputPosition, bytes, static_cast<size_t>(n));
+    if (m_outputPosition <= kBufferSize - 5) {
+        const int32_t n = encodeCompactUnsigned(v, m_output + m_outputPosition);
         m_outputPosition += n;
         m_written += static_cast<uint32_t>(n);
-    } else {
-        for (int32_t i = 0; i < n; ++i) putByte(bytes[i]);
+        return;
     }
+    uint8_t bytes[5];
+    const int32_t n = encodeCompactUnsigned(v, bytes);
+    for (int32_t i = 0; i < n; ++i) putByte(bytes[i]);
 }
 
 void CS_Channel::writeShort(int32_t value) {
@@ -257,6 +270,10 @@ int64_t CS_Channel::utfLength(const wchar_t* text) {
     if (text == nullptr) return 0;
     for (const wchar_t* p = text; *p != 0; ++p) {
         int32_t c = static_cast<int32_t>(*p);
+        if (c <= 127 && c >= 1) {
+            ++bytes;
+            continue;
+        }
         bytes += isSupplementary(c) ? 6 : unitLength(c);
     }
     return bytes;
@@ -268,8 +285,13 @@ void CS_Channel::writeUTFBody(const wchar_t* text, int64_t byteCount) {
         // It all fits: straight into the buffer.
         uint8_t* out = m_output + m_outputPosition;
         for (const wchar_t* p = text; *p != 0; ++p) {
+            const int32_t c = static_cast<int32_t>(*p);
+            if (c >= 1 && c <= 127) {
+                *out++ = static_cast<uint8_t>(c);
+                continue;
+            }
             int32_t units[2];
-            const int32_t count = unitsOf(static_cast<int32_t>(*p), units);
+            const int32_t count = unitsOf(c, units);
             for (int32_t k = 0; k < count; ++k) out += encodeUnit(units[k], out);
         }
         m_outputPosition += static_cast<int32_t>(byteCount);
@@ -317,7 +339,7 @@ void CS_Channel::writeComponentArgument(const CS_RCPtr<CS_ComponentNode*>& targe
             ids[n++] = current->getId();
             CS_RCPtr<CS_ComponentNode*> parent = current->getParent();
             if (!parent) csfail::raise(11068, getProgramMonitor());
-            current = parent;
+            current = std::move(parent);
         }
         writeInt(n);
         while (n > 0) writeInt(ids[--n]);
@@ -562,6 +584,25 @@ wchar_t* CS_Channel::readUTFBody(int64_t byteCount, wchar_t* room, size_t roomSi
         size_t n = 0;
         int64_t remaining = byteCount;
         while (remaining > 0) {
+            if (n + 1 < capacity) {
+                // A run of buffered ASCII bytes is copied as it is (an ASCII
+                // unit never joins a surrogate pair).
+                int64_t run = std::min<int64_t>(remaining, m_inputLimit - m_inputPosition);
+                run = std::min<int64_t>(run, static_cast<int64_t>(capacity - 1 - n));
+                const uint8_t* in = m_input + m_inputPosition;
+                int64_t k = 0;
+                while (k < run && in[k] < 0x80) {
+                    text[n + static_cast<size_t>(k)] = static_cast<wchar_t>(in[k]);
+                    ++k;
+                }
+                if (k > 0) {
+                    n += static_cast<size_t>(k);
+                    m_inputPosition += static_cast<int32_t>(k);
+                    m_read += static_cast<uint32_t>(k);
+                    remaining -= k;
+                    continue;
+                }
+            }
             uint32_t b;
             if (m_inputLimit - m_inputPosition >= 3 && n + 1 < capacity) {
                 // The next unit's bytes are buffered: decode it in place.
@@ -683,8 +724,7 @@ CS_RCPtr<CS_ComponentNode*> walkPath(const CS_RCPtr<CS_ComponentNode*>& root, co
     CS_RCPtr<CS_ComponentNode*> current = root;
     for (int32_t i = 0; i < path.count; ++i) {
         if (!current) csfail::raise(11112, channel.getProgramMonitor());
-        CS_RCPtr<CS_ComponentNode*> child = current->getChild(path.ids[i]);
-        current = child;
+        current = current->getChild(path.ids[i]);
     }
     return current;
 }

@@ -225,7 +225,6 @@ CS_Connection::CS_Connection() {
         if (id == 0) throw CS_Exception(kErrNoConnectionId, getProgramMonitor());
         try {
             m_accepted = std::make_unique<Signal>();
-            m_duplex = std::make_unique<Signal>();
             m_modeLock = std::make_unique<TimedMutex>();
             m_duplicator = std::make_unique<CS_ConnectionDuplicator>(*this);
         } catch (...) {
@@ -717,12 +716,12 @@ bool CS_Connection::getIdRanges(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t&
 
 // --- CS_ChannelConnection ------------------------------------------------------------------
 
-int32_t CS_Connection::getMode() { return m_duplex && m_duplex->waitTimeout(0) == 0 ? kDuplex : kHalfDuplex; }
+int32_t CS_Connection::getMode() { return m_duplex.load(std::memory_order_acquire) ? kDuplex : kHalfDuplex; }
 
 int CS_Connection::lockMode(int32_t& mode, uint32_t timeoutMs) {
     mode = 0;
     int result = m_modeLock->lock(timeoutMs);
-    if (result == 0) mode = m_duplex->waitTimeout(0) == 0 ? kDuplex : kHalfDuplex;
+    if (result == 0) mode = m_duplex.load(std::memory_order_acquire) ? kDuplex : kHalfDuplex;
     return result;
 }
 
@@ -786,7 +785,7 @@ bool CS_Connection::enableDuplex() {
     bool switched = false;
     try {
         if (mode == kDuplex) throw CS_Exception(CS_ERR_INVALID_STATE, getProgramMonitor());
-        m_duplex->set();
+        m_duplex.store(true, std::memory_order_release);
         switched = true;
     } catch (...) {
         logDebug(L"Failed to enable the connection's duplex mode.");
@@ -807,7 +806,7 @@ bool CS_Connection::disableDuplex() {
     bool switched = false;
     try {
         if (mode == kHalfDuplex) throw CS_Exception(CS_ERR_INVALID_STATE, getProgramMonitor());
-        m_duplex->reset();
+        m_duplex.store(false, std::memory_order_release);
         switched = true;
     } catch (...) {
         logDebug(L"Failed to disable the connection's duplex mode.");

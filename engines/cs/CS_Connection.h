@@ -253,7 +253,8 @@ private:
     mutable CriticalSection m_socketLock;
     std::unique_ptr<Socket> m_socket;
     std::vector<std::unique_ptr<Socket>> m_previousSockets;
-    std::unique_ptr<Signal> m_duplex;
+    // Duplex mode on; changed only under the mode lock, read without it.
+    std::atomic<bool> m_duplex{false};
     std::unique_ptr<TimedMutex> m_modeLock;
     CriticalSection m_connectionLock;
     // A close is running (under the connection lock).

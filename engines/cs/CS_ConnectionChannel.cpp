@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "CS_ChannelConnection.h"
 #include "CS_ComponentNode.h"
@@ -104,6 +105,31 @@ const wchar_t* classNameOf(const CS_RCPtr<CS_ComponentNode*>& component) {
 
 uint32_t address32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
+// The program monitor of a root (else the process-wide one), fetched only when
+// a failure first needs it: the success path never walks up the parents.
+class LazyMonitor {
+public:
+    explicit LazyMonitor(const CS_RCPtr<CS_ComponentNode*>& root) : m_root(root) {}
+    LazyMonitor(const LazyMonitor&) = delete;
+    LazyMonitor& operator=(const LazyMonitor&) = delete;
+
+    const CS_RCPtr<CS_ProgramMonitor*>& get() {
+        if (!m_monitor) {
+            try {
+                if (m_root) m_monitor = m_root->getProgramMonitor();
+            } catch (...) {
+            }
+            if (!m_monitor) m_monitor = csfail::processMonitor();
+        }
+        return m_monitor;
+    }
+    operator const CS_RCPtr<CS_ProgramMonitor*>&() { return get(); }  // NOLINT: stands in for the monitor
+
+private:
+    const CS_RCPtr<CS_ComponentNode*>& m_root;
+    CS_RCPtr<CS_ProgramMonitor*> m_monitor;
+};
+
 // Scoped pass through the stream gate.
 template <class Gate>
 class GatePass {
@@ -152,6 +178,29 @@ CS_ChannelConnection* CS_ConnectionChannel::connectionOf(const CS_RCPtr<CS_Compo
     return dynamic_cast<CS_ChannelConnection*>(root.get());
 }
 
+CS_ChannelConnection* CS_ConnectionChannel::connectionFor(const CS_RCPtr<CS_ComponentNode*>& root) const {
+    CS_ComponentNode* node = root.get();
+    if (node == nullptr) return nullptr;
+    // The bound root cannot go (and its address be reused) while the channel
+    // or the caller holds it, so a match is that very root.
+    if (m_connectionRoot.load(std::memory_order_acquire) == node)
+        return m_connection.load(std::memory_order_acquire);
+    return connectionOf(root);
+}
+
+void CS_ConnectionChannel::rememberConnection() {
+    CS_RCPtr<CS_ComponentNode*> root = m_root;
+    m_connectionRoot.store(nullptr, std::memory_order_release);
+    m_connection.store(connectionOf(root), std::memory_order_release);
+    m_connectionRoot.store(root.get(), std::memory_order_release);
+}
+
+bool CS_ConnectionChannel::initialize(const CS_RCPtr<CS_ComponentNode*>& root, InputStream* input) {
+    bool bound = CS_Channel::initialize(root, input);
+    rememberConnection();
+    return bound;
+}
+
 bool CS_ConnectionChannel::initialize(const CS_RCPtr<CS_ComponentNode*>& root, InputStream* input,
                                       OutputStream* output, int32_t /*unused*/) {
     try {
@@ -170,7 +219,7 @@ bool CS_ConnectionChannel::initialize(const CS_RCPtr<CS_ComponentNode*>& root, I
         } catch (...) {
             csfail::raise(3016, getProgramMonitor());
         }
-        return CS_Channel::initialize(root, input);
+        return CS_ConnectionChannel::initialize(root, input);
     } catch (...) {
         try {
             csfail::caught(getProgramMonitor(), 0x40000009);
@@ -187,7 +236,9 @@ bool CS_ConnectionChannel::release() {
         m_inputStream = nullptr;
         m_outputStream = nullptr;
     });
-    return CS_Channel::release();
+    bool released = CS_Channel::release();
+    rememberConnection();
+    return released;
 }
 
 // --- stream calls ------------------------------------------------------------
@@ -223,7 +274,7 @@ void CS_ConnectionChannel::reserveReplySlot() {
     m_writingTarget = nullptr;
     // A reply expects no reply; half-duplex callers and the reader thread read for themselves.
     if (!target || m_writingRequestId == CS_REQ_REPLY || !m_replyQueue) return;
-    CS_ChannelConnection* connection = connectionOf(m_root);
+    CS_ChannelConnection* connection = boundConnection();
     if (connection == nullptr || connection->getMode() != CS_ChannelConnection::kDuplex ||
         connection->isReaderThread())
         return;
@@ -328,17 +379,18 @@ void CS_ConnectionChannel::writeComponent(const CS_RCPtr<CS_ComponentNode*>& tar
     CS_RCPtr<CS_ProgramMonitor*> error;
     try {
         if (!target) csfail::raise(3015, getProgramMonitor());
-        CS_RCPtr<CS_ComponentNode*> root = m_root;
+        // Only the root's address is compared: the walk stops at it.
+        const CS_ComponentNode* root = m_root.get();
         int32_t ids[kMaxPathLength];
         int32_t depth = 0;
         CS_RCPtr<CS_ComponentNode*> current = target;
         // The walk is bounded, so a parent chain that loops cannot hang the writer.
-        while (current.get() != root.get()) {
+        while (current.get() != root) {
             if (depth < kMaxPathLength) ids[depth] = current->getId();
             if (++depth > 1000) csfail::raise(3014, getProgramMonitor());
             CS_RCPtr<CS_ComponentNode*> parent = current->getParent();
             if (!parent) csfail::raise(11068, getProgramMonitor());
-            current = parent;
+            current = std::move(parent);
         }
         if (depth > kMaxPathLength) csfail::raise(3014, getProgramMonitor());
         // A new message: a reservation of the previous one is over.
@@ -382,7 +434,7 @@ void CS_ConnectionChannel::readHeaderBytes(uint8_t* bytes, int32_t length, int w
             csfail::report(monitor);
         }
         if (attempt >= kHeaderReadAttempts) csfail::raise(11018, getProgramMonitor());
-        if (n == 0) pauseBeforeRetry(connectionOf(m_root));
+        if (n == 0) pauseBeforeRetry(boundConnection());
     }
 }
 
@@ -663,7 +715,7 @@ bool CS_ConnectionChannel::endReading() {
     bool heldAny = heldByCaller(*side);
     bool released = giveBackCompletely(*side);
     if (heldAny && m_replyQueue) {
-        CS_ChannelConnection* connection = connectionOf(m_root);
+        CS_ChannelConnection* connection = boundConnection();
         if (connection != nullptr && connection->getMode() == CS_ChannelConnection::kDuplex)
             m_replyQueue->signalHandOver();
     }
@@ -683,7 +735,7 @@ int32_t CS_ConnectionChannel::awaitInput(uint32_t waitMs) {
         if (m_inputStream == nullptr) return -1;
         if (m_inputStream->available() > 0) return 1;
     }
-    CS_ChannelConnection* connection = connectionOf(m_root);
+    CS_ChannelConnection* connection = boundConnection();
     if (connection == nullptr) {
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
         return 0;
@@ -729,8 +781,8 @@ bool CS_ConnectionChannel::retakeReadSide(int32_t levels, uint32_t timeoutMs) {
 
 void CS_ConnectionChannel::processData() {
     CS_RCPtr<CS_ComponentNode*> root = m_root;
-    CS_ChannelConnection* connection = connectionOf(root);
-    CS_RCPtr<CS_ProgramMonitor*> monitor = getProgramMonitor();
+    CS_ChannelConnection* connection = connectionFor(root);
+    LazyMonitor monitor(root);
     CS_RCPtr<CS_Channel*> self(this);
     bool readSideTaken = false;
     bool failed = false;
@@ -834,7 +886,7 @@ void CS_ConnectionChannel::processData() {
 
 void CS_ConnectionChannel::endFailedStep(int id, bool readSideTaken, const CS_RCPtr<CS_ComponentNode*>& root,
                                          const CS_RCPtr<CS_ProgramMonitor*>& monitor) {
-    CS_ChannelConnection* connection = connectionOf(root);
+    CS_ChannelConnection* connection = connectionFor(root);
     if (connection != nullptr) {
         UTL_String host = connection->getHostAddress();
         root->addDebug(L"An error occurred while attempting to read a request from %s.", host.getWideChars());
@@ -885,8 +937,8 @@ void CS_ConnectionChannel::waitForReply(CS_OutRequest& request, CS_InRequest& re
                                         bool holdThroughReply) {
     const int64_t startMs = steadyMs();
     CS_RCPtr<CS_ComponentNode*> root = m_root;
-    CS_ChannelConnection* connection = connectionOf(root);
-    CS_RCPtr<CS_ProgramMonitor*> monitor = getProgramMonitor();
+    CS_ChannelConnection* connection = connectionFor(root);
+    LazyMonitor monitor(root);
     CS_RCPtr<CS_ProgramMonitor*> error;
     bool modeLocked = false;
     try {
@@ -936,7 +988,7 @@ bool CS_ConnectionChannel::isReplyForAnotherCaller(CS_InRequest& reply, CS_InReq
 
 bool CS_ConnectionChannel::waitForInput(uint32_t timeoutMs, int64_t startMs) {
     uint32_t pauseMs = 1;
-    CS_ChannelConnection* connection = connectionOf(m_root);
+    CS_ChannelConnection* connection = boundConnection();
     for (;;) {
         if (m_inputLimit > m_inputPosition) return true;
         {
@@ -1039,7 +1091,7 @@ void CS_ConnectionChannel::postReply(CS_InRequest& reply) {
         reply.end();
         return;
     }
-    CS_ChannelConnection* connection = connectionOf(m_root);
+    CS_ChannelConnection* connection = boundConnection();
     if (connection != nullptr && connection->getMode() == CS_ChannelConnection::kDuplex && m_replyQueue) {
         m_replyQueue->postReply(reply);
         return;

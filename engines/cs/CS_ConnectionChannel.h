@@ -51,7 +51,8 @@ public:
     CS_ConnectionChannel();
     ~CS_ConnectionChannel() override;
 
-    using CS_Channel::initialize;
+    // Binds the base and remembers the root's connection interface.
+    bool initialize(const CS_RCPtr<CS_ComponentNode*>& root, InputStream* input) override;
     // Stores the streams, makes the sides and the reply queue, then binds the
     // base. False on any failure; never throws. The last argument is not used.
     virtual bool initialize(const CS_RCPtr<CS_ComponentNode*>& root, InputStream* input, OutputStream* output,
@@ -154,6 +155,13 @@ private:
         bool m_closing = false;
     };
 
+    // connectionOf(root), answered from what initialize found for its root
+    // without a type query; another root is looked up as before.
+    CS_ChannelConnection* connectionFor(const CS_RCPtr<CS_ComponentNode*>& root) const;
+    CS_ChannelConnection* boundConnection() const { return connectionFor(m_root); }
+    // Remembers the connection interface of the root just bound (none after release).
+    void rememberConnection();
+
     // The shared body of both waitForReply forms. holdThroughReply: the reply
     // object holds the read side (its end gives it back); otherwise the caller does.
     void waitForReply(CS_OutRequest& request, CS_InRequest& reply, uint32_t timeoutMs, bool holdThroughReply);
@@ -200,6 +208,10 @@ private:
     int32_t m_packetTaken = 0;
     int32_t m_packetType = kPacketNone;
     std::atomic<int32_t> m_packetMode{kFramingOff};
+    // The root that initialize bound (null after release) and its connection
+    // interface (null when it is none); the root keeps the connection alive.
+    std::atomic<CS_ComponentNode*> m_connectionRoot{nullptr};
+    std::atomic<CS_ChannelConnection*> m_connection{nullptr};
     // The reader is about to read a request header: the end of the previous
     // message may be passed. Inside a message a read stops at its end.
     bool m_atMessageStart = true;

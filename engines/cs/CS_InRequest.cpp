@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <new>
+#include <utility>
 
 #include "CS_Channel.h"
 #include "CS_ComponentNode.h"
@@ -26,7 +27,7 @@ CS_InRequest::CS_InRequest(const CS_RCPtr<CS_Channel*>& channel) {
         CS_RCPtr<CS_ComponentNode*> target = channel->readComponent(m_requestId);
         // The header reading recorded why it names no component.
         if (!target) csfail::rethrow(csfail::monitorOf(channel));
-        m_target = target;
+        m_target = std::move(target);
     } catch (...) {
         failed(channel);
     }
@@ -49,7 +50,8 @@ CS_InRequest::CS_InRequest(const CS_RCPtr<CS_Channel*>& channel, const CS_RCPtr<
 }
 
 CS_InRequest::CS_InRequest(CS_OutRequest& request) {
-    CS_RCPtr<CS_Channel*> channel = request.getChannel();
+    // The outgoing request outlives its reply.
+    const CS_RCPtr<CS_Channel*>& channel = request.getChannel();
     try {
         if (!channel) csfail::raise(11022, csfail::processMonitor());
         m_channel = channel;
@@ -148,8 +150,9 @@ void CS_InRequest::freeStrings() {
 }
 
 const wchar_t* CS_InRequest::readString() {
-    CS_RCPtr<CS_Channel*> channel = m_channel;
-    if (!channel) csfail::raise(11022, csfail::processMonitor());
+    // The request holds its channel for as long as it lives.
+    CS_Channel* channel = m_channel.get();
+    if (channel == nullptr) csfail::raise(11022, csfail::processMonitor());
     wchar_t* text = channel->readUTF(m_stringRoom + m_stringRoomUsed, kStringRoom - m_stringRoomUsed);
     keepString(text);
     if (inStringRoom(text)) m_stringRoomUsed += std::wcslen(text) + 1;
@@ -157,8 +160,9 @@ const wchar_t* CS_InRequest::readString() {
 }
 
 const wchar_t* CS_InRequest::readCompactString() {
-    CS_RCPtr<CS_Channel*> channel = m_channel;
-    if (!channel) csfail::raise(11022, csfail::processMonitor());
+    // The request holds its channel for as long as it lives.
+    CS_Channel* channel = m_channel.get();
+    if (channel == nullptr) csfail::raise(11022, csfail::processMonitor());
     wchar_t* text = channel->readCompactUTF(m_stringRoom + m_stringRoomUsed, kStringRoom - m_stringRoomUsed);
     keepString(text);
     if (inStringRoom(text)) m_stringRoomUsed += std::wcslen(text) + 1;
@@ -205,14 +209,15 @@ void CS_InRequest::setCompletionSignal(Signal* signal) {
 // --- dispatch ------------------------------------------------------------------
 
 void dispatchRequest(CS_InRequest& request) {
-    CS_RCPtr<CS_Channel*> channel = request.getChannel();
-    if (!channel) csfail::raise(11022, csfail::processMonitor());
+    // The request holds its channel and target while it is dispatched.
+    CS_Channel* channel = request.getChannel().get();
+    if (channel == nullptr) csfail::raise(11022, csfail::processMonitor());
     if (request.getRequestId() == CS_REQ_REPLY) {
         // A reply never reaches a component, whatever its target.
         channel->postReply(request);
         return;
     }
-    CS_RCPtr<CS_ComponentNode*> target = request.getTarget();
-    if (!target) csfail::raise(11112, csfail::monitorOf(channel));
+    CS_ComponentNode* target = request.getTarget().get();
+    if (target == nullptr) csfail::raise(11112, csfail::monitorOf(request.getChannel()));
     target->processRequest(request);
 }

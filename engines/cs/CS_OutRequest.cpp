@@ -95,8 +95,8 @@ CS_OutRequest::CS_OutRequest(const CS_RCPtr<CS_ComponentNode*>& component,
 }
 
 CS_OutRequest::~CS_OutRequest() {
-    CS_RCPtr<CS_Channel*> channel = m_channel;
     if (!m_ended) {
+        CS_RCPtr<CS_Channel*> channel = m_channel;
         // What this request wrote must not leave with the next one: take it back
         // while the write side is still ours, end, and only then report (the
         // report may itself travel on this channel).

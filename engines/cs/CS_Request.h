@@ -20,9 +20,11 @@ public:
     virtual bool isEnded() { return m_ended; }
     virtual void setEnded(bool ended) { m_ended = ended; }
 
-    CS_RCPtr<CS_Channel*> getChannel() const { return m_channel; }
-    CS_RCPtr<CS_ComponentNode*> getSource() const { return m_source; }
-    CS_RCPtr<CS_ComponentNode*> getTarget() const { return m_target; }
+    // A request belongs to one thread: these are read in place, and a copy is
+    // taken only by a caller that keeps one.
+    const CS_RCPtr<CS_Channel*>& getChannel() const { return m_channel; }
+    const CS_RCPtr<CS_ComponentNode*>& getSource() const { return m_source; }
+    const CS_RCPtr<CS_ComponentNode*>& getTarget() const { return m_target; }
     CS_RequestId getRequestId() const { return m_requestId; }
 
 protected:

@@ -128,6 +128,15 @@ TEST(CS_RCPtr, ReplacingReleasesTheOldAndConvertsToBase) {
     EXPECT_EQ(countOf(b), 2);
     CS_RCPtr<Tracked*> r(q);
     EXPECT_EQ(countOf(b), 3);
+    // Moving into the base type hands the reference over.
+    CS_RCPtr<Tracked*> s(std::move(q));
+    EXPECT_EQ(q.get(), nullptr);
+    EXPECT_EQ(s.get(), &b);
+    EXPECT_EQ(countOf(b), 3);
+    CS_RCPtr<Derived*> back(&b);
+    r = std::move(back);
+    EXPECT_EQ(back.get(), nullptr);
+    EXPECT_EQ(countOf(b), 3);
 }
 
 TEST(CS_RCPtr, AssigningAnObjectKeptAliveOnlyByTheOldOne) {

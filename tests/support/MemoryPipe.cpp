@@ -9,32 +9,43 @@ namespace {
 
 template <class Predicate>
 bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs,
-               Predicate ready) {
+               int& waiters, Predicate ready) {
+    // Bytes already there need no deadline (and no clock read).
+    if (ready()) return true;
+    // Counted under the lock, so that a writer wakes only a pipe that has waiters.
+    ++waiters;
+    bool got = true;
     if (timeoutMs == MemoryPipe::kNoTimeout) {
         cv.wait(lock, ready);
-        return true;
+    } else {
+        got = cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
     }
-    return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    --waiters;
+    return got;
 }
 
 }  // namespace
 
 void MemoryPipe::write(const uint8_t* bytes, size_t length) {
     if (length == 0) return;
+    bool wake;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_bytes.insert(m_bytes.end(), bytes, bytes + length);
+        wake = m_waiters > 0;
     }
-    m_changed.notify_all();
+    if (wake) m_changed.notify_all();
 }
 
 void MemoryPipe::endMessage() {
+    bool wake;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_messageEnds.push_back(m_consumed + (m_bytes.size() - m_readOffset));
         ++m_messages;
+        wake = m_waiters > 0;
     }
-    m_changed.notify_all();
+    if (wake) m_changed.notify_all();
 }
 
 void MemoryPipe::close() {
@@ -65,8 +76,8 @@ void MemoryPipe::compact() {
 int32_t MemoryPipe::read(uint8_t* buffer, int32_t length, uint32_t timeoutMs) {
     if (length <= 0) return 0;
     std::unique_lock<std::mutex> lock(m_mutex);
-    bool ready =
-        waitUntil(m_changed, lock, timeoutMs, [this] { return m_readOffset < m_bytes.size() || m_closed; });
+    bool ready = waitUntil(m_changed, lock, timeoutMs, m_waiters,
+                           [this] { return m_readOffset < m_bytes.size() || m_closed; });
     if (!ready) return 0;
     size_t unread = m_bytes.size() - m_readOffset;
     if (unread == 0) return -1;  // closed
@@ -85,7 +96,7 @@ size_t MemoryPipe::available() const {
 
 bool MemoryPipe::waitForData(uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return waitUntil(m_changed, lock, timeoutMs,
+    return waitUntil(m_changed, lock, timeoutMs, m_waiters,
                      [this] { return m_readOffset < m_bytes.size() || m_closed; });
 }
 

@@ -57,6 +57,8 @@ private:
     uint64_t m_consumed = 0;
     size_t m_messages = 0;
     bool m_closed = false;
+    // Readers waiting for bytes (under the mutex).
+    mutable int m_waiters = 0;
 };
 
 // The reading end of a pipe as a stream: a read waits up to the read timeout

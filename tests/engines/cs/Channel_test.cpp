@@ -224,6 +224,20 @@ TEST_F(ChannelTest, CompactIntegersReadBackAtEveryBoundary) {
         CS_RCPtr<ProbeChannel*> reader = probe(c.bytes);
         EXPECT_EQ(reader->readInt(), c.value) << c.bytes;
         EXPECT_EQ(reader->available(), 0) << c.bytes;
+        // Near the end of the output buffer: the same bytes, and one flush
+        // exactly when they do not all fit.
+        const size_t length = hex(c.bytes).size();
+        for (int32_t position = 4090; position <= 4096; ++position) {
+            CS_RCPtr<ProbeChannel*> edge = probe();
+            edge->setOutputPosition(position);
+            edge->writeInt(c.value);
+            std::vector<uint8_t> all = edge->written();
+            ASSERT_EQ(all.size(), static_cast<size_t>(position) + length) << c.value << " at " << position;
+            EXPECT_EQ(toHex(std::vector<uint8_t>(all.begin() + position, all.end())), toHex(hex(c.bytes)))
+                << c.value << " at " << position;
+            EXPECT_EQ(edge->bufferFlushes, static_cast<size_t>(position) + length > 4096 ? 1 : 0)
+                << c.value << " at " << position;
+        }
     }
 }
 
@@ -372,6 +386,50 @@ TEST_F(ChannelTest, LargeReadsBypassTheBufferWithoutAMark) {
     EXPECT_EQ(channel->read(out.data(), 0, 6000), 6000);
     EXPECT_EQ(channel->inputLimit(), 0);  // nothing went through the buffer
     EXPECT_GT(channel->getInputBitRate(), 0);
+}
+
+// Texts read back whole wherever they fall against the 4096-byte input buffer:
+// before it ends, across its edge, and longer than a buffer or a caller's room.
+TEST_F(ChannelTest, TextsReadBackAcrossTheBufferEdge) {
+    const std::wstring longAscii(5000, L'a');
+    std::wstring mixedLong;
+    for (int i = 0; i < 700; ++i) mixedLong += L"ab\u00E9\u20AC\U0001F600";
+    const std::wstring texts[] = {
+        L"Veltrane::TQP::DisplayClient",
+        std::wstring(300, L'x'),
+        longAscii,
+        L"a\u00E9b\u0800c\U0001F600d",
+        mixedLong,
+    };
+    // Bytes before the text: the text starts well inside, just before and at the edge.
+    const int32_t pads[] = {0, 4080, 4093, 4094, 4095, 4096};
+    for (const std::wstring& text : texts) {
+        for (int32_t pad : pads) {
+            for (bool compact : {false, true}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "length " << text.size() << ", pad " << pad << (compact ? ", compact" : ""));
+                CS_RCPtr<ProbeChannel*> writer = probe();
+                std::vector<uint8_t> padding(static_cast<size_t>(pad), 0x11);
+                writer->write(padding.data(), pad);
+                if (compact) {
+                    writer->writeCompactUTF(text.c_str());
+                } else {
+                    writer->writeUTF(text.c_str());
+                }
+                writer->writeByte(0x7E);
+                CS_RCPtr<ProbeChannel*> reader(new ProbeChannel(writer->written()));
+                std::vector<uint8_t> skipped(static_cast<size_t>(pad) + 1);
+                reader->readFully(skipped.data(), 0, pad);
+                wchar_t room[512];
+                wchar_t* got = compact ? reader->readCompactUTF(room, 512) : reader->readUTF(room, 512);
+                ASSERT_NE(got, nullptr);
+                EXPECT_TRUE(std::wstring(got) == text);
+                if (got != room) CS_Channel::freeString(got);
+                EXPECT_EQ(reader->readByte(), 0x7E);
+                EXPECT_EQ(reader->available(), 0);
+            }
+        }
+    }
 }
 
 // --- request headers and component references ----------------------------------------

@@ -269,4 +269,49 @@ TEST_F(ConnectionChannel, InitializeBindsRootAndStreams) {
     EXPECT_EQ(0x09, h.channel().readByte());
 }
 
+// A channel bound again to another root must act on that root's connection,
+// never on the one it was first bound to: a receive step needs an open
+// connection at its root and fails with 11017 without one.
+TEST_F(ConnectionChannel, RebindingFollowsTheNewRootsConnection) {
+    enum Root { kOpen, kClosed, kNoConnection };
+    struct Case {
+        const char* name;
+        std::vector<Root> roots;
+    };
+    const Case cases[] = {
+        {"closed, then open", {kClosed, kOpen}},
+        {"open, then closed", {kOpen, kClosed}},
+        {"no connection, then open", {kNoConnection, kOpen}},
+        {"open, then no connection", {kOpen, kNoConnection}},
+        {"open, closed, open again", {kOpen, kClosed, kOpen}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CS_RCPtr<CS_ConnectionChannel*> channel(new CS_ConnectionChannel());
+        for (size_t step = 0; step < c.roots.size(); ++step) {
+            SCOPED_TRACE(step);
+            CS_RCPtr<TestComponent*> root(c.roots[step] == kNoConnection ? new TestComponent()
+                                                                         : new zvtest::TestConnection());
+            if (c.roots[step] == kClosed) static_cast<zvtest::TestConnection*>(root.get())->setClosed(true);
+            int handled = 0;
+            root->onRequest(5, [&](CS_InRequest&) { ++handled; });
+            // Request 5 to the root itself.
+            Bytes input = {0x05, 0x00};
+            ByteArrayInputStream in(input.data(), static_cast<int32_t>(input.size()));
+            ByteArrayOutputStream out;
+            ASSERT_TRUE(channel->initialize(CS_RCPtr<CS_ComponentNode*>(root), &in, &out, 0));
+            int failure = failureOf([&] { channel->processData(); });
+            m_scope.report();
+            if (c.roots[step] == kOpen) {
+                EXPECT_EQ(0, failure);
+                EXPECT_EQ(1, handled);
+            } else {
+                EXPECT_EQ(11017, failure);
+                EXPECT_EQ(0, handled);
+            }
+            EXPECT_TRUE(channel->release());
+        }
+    }
+}
+
 }  // namespace
