@@ -23,12 +23,6 @@ public:
     int wait();
     int wait(uint32_t timeoutMs) { return waitTimeout(timeoutMs); }
     int waitTimeout(uint32_t timeoutMs);
-    // For a wait that is usually over within microseconds: looks at the flag
-    // for up to spinMicros before it sleeps, so that a prompt set costs neither
-    // side a wake-up. Answers as waitTimeout.
-    int spinThenWait(uint32_t spinMicros, uint32_t timeoutMs);
-    // True once set (until reset).
-    bool isSet();
 
 private:
     SignalImpl* impl_;

@@ -55,8 +55,6 @@ int SignalImplPthread::reset() {
     return 1;
 }
 
-bool SignalImplPthread::isSet() { return (state_.load(std::memory_order_acquire) & kSet) != 0; }
-
 int SignalImplPthread::wait(uint32_t timeoutMs) {
     if ((state_.load(std::memory_order_acquire) & kSet) != 0) return 0;
     if (timeoutMs == 0) return 258;

@@ -19,7 +19,6 @@ public:
     int set() override;
     int reset() override;
     int wait(uint32_t timeoutMs) override;
-    bool isSet() override;
 
     // Threads inside wait right now.
     int32_t waiting();

@@ -31,8 +31,6 @@ public:
     virtual int reset() = 0;
     // 0 when set, 258 on timeout, else an error number.
     virtual int wait(uint32_t timeoutMs) = 0;
-    // A look at the flag that an implementation may answer without its lock.
-    virtual bool isSet() { return wait(0) == 0; }
 };
 
 class SimpleTimerImpl {

@@ -19,10 +19,6 @@ using csfail::kFrameworkModule;
 
 namespace {
 
-// How long the reader thread looks for the caller's hand-back before it sleeps:
-// a short reply is read well within it, and the caller's end then wakes nobody.
-constexpr uint32_t kHandBackSpinMicros = 50;
-
 int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -325,7 +321,7 @@ void CS_ReplyQueue::postReply(CS_InRequest& incoming) {
         bool claimed = false;
         for (;;) {
             int64_t left = deadline - steadyMs();
-            if (left > 0) m_handOver->spinThenWait(kHandBackSpinMicros, static_cast<uint32_t>(left));
+            if (left > 0) m_handOver->waitTimeout(static_cast<uint32_t>(left));
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_current == reply && m_state == HandOver::Posted) {
                 if (steadyMs() >= deadline) {

@@ -44,40 +44,6 @@ TEST(Signal, WaitAnswers) {
     }
 }
 
-// The spinning wait answers as the plain one, whether the flag comes during the
-// spin, after it, or never.
-TEST(Signal, SpinThenWaitAnswersAsWait) {
-    struct Case {
-        const char* name;
-        bool setBefore;
-        int setAfterMs;  // from another thread; -1: never
-        uint32_t spinMicros;
-        uint32_t timeout;
-        int answer;
-    } cases[] = {
-        {"set before", true, -1, 50, 1000, 0},
-        {"set during a long spin", false, 0, 2000000, 1000, 0},
-        {"set after the spin", false, 30, 50, 5000, 0},
-        {"never set", false, -1, 50, 30, 258},
-        {"no spin, never set", false, -1, 0, 0, 258},
-    };
-    for (const auto& c : cases) {
-        Signal s;
-        if (c.setBefore) s.set();
-        std::thread setter;
-        if (c.setAfterMs >= 0)
-            setter = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(c.setAfterMs));
-                s.set();
-            });
-        EXPECT_EQ(s.spinThenWait(c.spinMicros, c.timeout), c.answer) << c.name;
-        EXPECT_EQ(s.isSet(), c.answer == 0) << c.name;
-        if (setter.joinable()) setter.join();
-        s.reset();
-        EXPECT_FALSE(s.isSet()) << c.name;
-    }
-}
-
 TEST(Signal, StaysSetUntilReset) {
     Signal s;
     s.set();
