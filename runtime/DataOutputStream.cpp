@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <memory>
 
+#include "CompactInteger.h"
 #include "Throwable.h"
 
 DataOutputStream::DataOutputStream(OutputStream* out) : FilterOutputStream(out) {}
@@ -31,62 +32,6 @@ void DataOutputStream::writeShort(int32_t v) {
 void DataOutputStream::writeChar(int32_t v) { writeShort(v); }
 
 void DataOutputStream::writeUnsignedShort(int32_t v) { writeChar(v & 0xFFFF); }
-
-namespace {
-
-// Each answers the number of bytes stored (at most 5).
-int encodeCompactInt(int32_t v, uint8_t* out) {
-    uint32_t a = static_cast<uint32_t>(v);
-    if (v >= -64 && v <= 63) {
-        out[0] = a & 0x7F;
-        return 1;
-    }
-    if (v >= -8192 && v <= 8191) {
-        out[0] = 0x80 | ((a >> 7) & 0x7F);
-        out[1] = a & 0x7F;
-        return 2;
-    }
-    if (v >= -(1 << 28) && v <= (1 << 28) - 1) {
-        out[0] = 0x80 | ((a >> 22) & 0x7F);
-        out[1] = 0x80 | ((a >> 15) & 0x7F);
-        out[2] = (a >> 8) & 0x7F;
-        out[3] = a & 0xFF;
-        return 4;
-    }
-    out[0] = 0x80 | ((a >> 25) & 0x7F);
-    out[1] = 0x80 | ((a >> 18) & 0x7F);
-    out[2] = 0x80 | ((a >> 11) & 0x7F);
-    out[3] = (a >> 3) & 0xFF;
-    out[4] = a & 0x07;
-    return 5;
-}
-
-int encodeCompactUnsigned(uint32_t v, uint8_t* out) {
-    if (v <= 63) {
-        out[0] = static_cast<uint8_t>(v);
-        return 1;
-    }
-    if (v <= 0x3FFF) {
-        out[0] = 0x40 | static_cast<uint8_t>(v >> 8);
-        out[1] = static_cast<uint8_t>(v);
-        return 2;
-    }
-    if (v < 0x40000000) {
-        out[0] = 0x80 | static_cast<uint8_t>(v >> 24);
-        out[1] = static_cast<uint8_t>(v >> 16);
-        out[2] = static_cast<uint8_t>(v >> 8);
-        out[3] = static_cast<uint8_t>(v);
-        return 4;
-    }
-    out[0] = 0xC0;
-    out[1] = static_cast<uint8_t>(v >> 24);
-    out[2] = static_cast<uint8_t>(v >> 16);
-    out[3] = static_cast<uint8_t>(v >> 8);
-    out[4] = static_cast<uint8_t>(v);
-    return 5;
-}
-
-}  // namespace
 
 // A whole value goes down in one call: the wrapped stream sees the same bytes as with
 // single-byte writes, at a fraction of the calls.
