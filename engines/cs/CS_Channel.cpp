@@ -164,30 +164,22 @@ void CS_Channel::ensureOutputRoom(int32_t bytes) {
 
 void CS_Channel::writeByte(int32_t value) { putByte(static_cast<uint8_t>(value)); }
 
-void CS_Channel::writeInt(int32_t v) {
-    // Room for the longest form: encoded in place.
+template <class T>
+void CS_Channel::putCompact(T value, int32_t (*encode)(T, uint8_t*)) {
     if (m_outputPosition <= kBufferSize - 5) {
-        const int32_t n = encodeCompactInt(v, m_output + m_outputPosition);
+        const int32_t n = encode(value, m_output + m_outputPosition);
         m_outputPosition += n;
         m_written += static_cast<uint32_t>(n);
         return;
     }
     uint8_t bytes[5];
-    const int32_t n = encodeCompactInt(v, bytes);
+    const int32_t n = encode(value, bytes);
     for (int32_t i = 0; i < n; ++i) putByte(bytes[i]);
 }
 
-void CS_Channel::writeCompactUnsigned(uint32_t v) {
-    if (m_outputPosition <= kBufferSize - 5) {
-        const int32_t n = encodeCompactUnsigned(v, m_output + m_outputPosition);
-        m_outputPosition += n;
-        m_written += static_cast<uint32_t>(n);
-        return;
-    }
-    uint8_t bytes[5];
-    const int32_t n = encodeCompactUnsigned(v, bytes);
-    for (int32_t i = 0; i < n; ++i) putByte(bytes[i]);
-}
+void CS_Channel::writeInt(int32_t v) { putCompact(v, encodeCompactInt); }
+
+void CS_Channel::writeCompactUnsigned(uint32_t v) { putCompact(v, encodeCompactUnsigned); }
 
 void CS_Channel::writeShort(int32_t value) {
     if (m_outputPosition > kBufferSize - 3) {

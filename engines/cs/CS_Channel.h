@@ -205,6 +205,9 @@ protected:
 private:
     void ensureOutputRoom(int32_t bytes);
     void putByte(uint8_t b);
+    // A compact form goes straight into the buffer when the longest one fits.
+    template <class T>
+    void putCompact(T value, int32_t (*encode)(T, uint8_t*));
     // Byte count of the modified UTF-8 form of text (up to its first zero).
     static int64_t utfLength(const wchar_t* text);
     // byteCount: the text's modified UTF-8 length (utfLength).
