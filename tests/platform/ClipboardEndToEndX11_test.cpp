@@ -100,14 +100,9 @@ struct Scenario {
     }
 
     void steps(const std::shared_ptr<HostSession>& session, const CS_RCPtr<CS_Connection*>& client) {
-        CS_RCPtr<CS_Connection*> hostConnection = session->connection();
-        hostConnection->setIdRange(0x30000001u, 0x3FFFFFFFu);
-        CS_RCPtr<CS_ClassFactory*> factory(dynamic_cast<CS_ClassFactory*>(
-            hostConnection
-                ->getClassFactory(TestClipboardHost::kClassName, ClipboardComponent::kClassName, true)
-                .get()));
+        CS_RCPtr<CS_ClassFactory*> factory;
+        CS_RCPtr<TestClipboardHost*> half = TestClipboardHost::makeOn(session->connection(), &factory);
         if (!factory) return fail("no class factory");
-        CS_RCPtr<TestClipboardHost*> half(dynamic_cast<TestClipboardHost*>(factory->newInstance(0).get()));
         if (!half) return fail("no host half");
         (void)client;
         half->start(0, kWaitMs);

@@ -6,8 +6,19 @@
 #include "CS_InRequest.h"
 #include "CS_OutRequest.h"
 #include "CS_Version.h"
+#include "clipboard/ClipboardComponent.h"
 
 namespace zvtest {
+
+CS_RCPtr<TestClipboardHost*> TestClipboardHost::makeOn(const CS_RCPtr<CS_Connection*>& hostConnection,
+                                                       CS_RCPtr<CS_ClassFactory*>* factory) {
+    hostConnection->setIdRange(0x30000001u, 0x3FFFFFFFu);
+    CS_RCPtr<CS_ClassFactory*> made(dynamic_cast<CS_ClassFactory*>(
+        hostConnection->getClassFactory(kClassName, ClipboardComponent::kClassName, true).get()));
+    if (factory != nullptr) *factory = made;
+    if (!made) return CS_RCPtr<TestClipboardHost*>();
+    return CS_RCPtr<TestClipboardHost*>(dynamic_cast<TestClipboardHost*>(made->newInstance(0).get()));
+}
 
 int32_t TestClipboardHost::start(int32_t transferFlags, uint32_t timeoutMs) {
     CS_OutRequest out(CS_RCPtr<CS_ComponentNode*>(this), 4);

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "CS_Class.h"
+#include "CS_ClassFactory.h"
 #include "CS_Component.h"
+#include "CS_Connection.h"
 
 namespace zvtest {
 
@@ -18,6 +20,12 @@ public:
     static constexpr const wchar_t* kClassName = L"Test::ClipboardHost";
 
     explicit TestClipboardHost(int revision) : m_revision(revision) {}
+
+    // Made as a host makes it: through the class factory the host connection
+    // asks the client for (the host's own id range set first). Null when
+    // either fails; the factory goes to *factory when asked for.
+    static CS_RCPtr<TestClipboardHost*> makeOn(const CS_RCPtr<CS_Connection*>& hostConnection,
+                                               CS_RCPtr<CS_ClassFactory*>* factory = nullptr);
 
     // Request 4; the client's int answer (0 when this revision gets none).
     int32_t start(int32_t transferFlags, uint32_t timeoutMs);

@@ -62,14 +62,8 @@ protected:
     }
 
     CS_RCPtr<TestClipboardHost*> makeComponent() {
-        CS_RCPtr<CS_Connection*> hostConnection = session->connection();
-        hostConnection->setIdRange(0x30000001u, 0x3FFFFFFFu);
-        CS_RCPtr<CS_ClassFactory*> factory(dynamic_cast<CS_ClassFactory*>(
-            hostConnection
-                ->getClassFactory(TestClipboardHost::kClassName, ClipboardComponent::kClassName, true)
-                .get()));
-        if (!factory) return CS_RCPtr<TestClipboardHost*>();
-        CS_RCPtr<TestClipboardHost*> half(dynamic_cast<TestClipboardHost*>(factory->newInstance(0).get()));
+        CS_RCPtr<CS_ClassFactory*> factory;
+        CS_RCPtr<TestClipboardHost*> half = TestClipboardHost::makeOn(session->connection(), &factory);
         if (!half) return half;
         EXPECT_TRUE(eventually([&] {
             try {
