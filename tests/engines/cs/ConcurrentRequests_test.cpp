@@ -39,6 +39,7 @@ struct Case {
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
+std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 uint8_t byteAt(int thread, int round, size_t i) { return static_cast<uint8_t>(thread * 41 + round * 7 + i); }
 
@@ -68,6 +69,12 @@ struct Tally {
     int wrongCaller = 0;
     int answered = 0;
 };
+
+void expectEveryReplyAtItsCaller(const Tally& tally, const Case& c, const std::wstring& log) {
+    EXPECT_EQ(tally.failures, 0) << log;
+    EXPECT_EQ(tally.wrongCaller, 0);
+    EXPECT_EQ(tally.answered, c.threads * c.rounds);
+}
 
 // Each thread sends its rounds of echo requests to its component (or all to the
 // first) and checks that every reply carries its own numbers and bytes.
@@ -145,10 +152,7 @@ TEST_P(ConcurrentRequests, EachReplyReachesItsOwnCaller) {
         mine.push_back(ScriptedComponent::attach(CS_RCPtr<CS_Component*>(client), kFirstPairId + i));
     }
 
-    Tally tally = callFromThreads(c, mine);
-    EXPECT_EQ(tally.failures, 0) << scope.logText();
-    EXPECT_EQ(tally.wrongCaller, 0);
-    EXPECT_EQ(tally.answered, c.threads * c.rounds);
+    expectEveryReplyAtItsCaller(callFromThreads(c, mine), c, scope.logText());
     CS_Connection::destroy(client, true);
     EXPECT_TRUE(session->waitClosed(kWaitMs));
 }
@@ -161,10 +165,7 @@ const Case kCases[] = {
     {"NoFramingOwnComponents", 0x3201, 4, false, 300, 30},
 };
 
-INSTANTIATE_TEST_SUITE_P(Stacks, ConcurrentRequests, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Stacks, ConcurrentRequests, ::testing::ValuesIn(kCases), caseName);
 
 }  // namespace
 
@@ -188,10 +189,7 @@ TEST_P(ConcurrentBridgeRequests, EachReplyReachesItsOwnCaller) {
         answerWithTheCallersNumbers(halves.second);
         mine.push_back(halves.first);
     }
-    Tally tally = callFromThreads(c, mine);
-    EXPECT_EQ(tally.failures, 0);
-    EXPECT_EQ(tally.wrongCaller, 0);
-    EXPECT_EQ(tally.answered, c.threads * c.rounds);
+    expectEveryReplyAtItsCaller(callFromThreads(c, mine), c, L"");
 }
 
 const Case kBridgeCases[] = {
@@ -200,10 +198,7 @@ const Case kBridgeCases[] = {
     {"RequestsInPieces", 0x3A00, 3, false, 9000, 10},
 };
 
-INSTANTIATE_TEST_SUITE_P(Stacks, ConcurrentBridgeRequests, ::testing::ValuesIn(kBridgeCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Stacks, ConcurrentBridgeRequests, ::testing::ValuesIn(kBridgeCases), caseName);
 
 }  // namespace
 
