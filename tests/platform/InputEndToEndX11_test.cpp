@@ -140,9 +140,16 @@ TEST(InputEndToEndX11, TypedKeysClicksAndFocusReachTheHost) {
         SDL_GetWindowPosition(window, &wx, &wy);
         const int64_t px = wx + 20;
         const int64_t py = wy + 30;
-        const bool arrived = pumpUntil(translator, [&] {
-            return countOf(server, -1, 0x3042, 2) >= 1 && countOf(server, 1, px, py) >= 3;
-        });
+        // Until the button's release: the moves there may come more than once.
+        const auto released = [&] {
+            for (const DisplayServerRequest& r : server.received())
+                if (r.id == 1 && r.values.size() >= 3 && r.values[0] == px && r.values[1] == py &&
+                    r.values[2] == 4)
+                    return true;
+            return false;
+        };
+        const bool arrived =
+            pumpUntil(translator, [&] { return countOf(server, -1, 0x3042, 2) >= 1 && released(); });
         if (!arrived)
             for (const DisplayServerRequest& r : server.received())
                 ADD_FAILURE() << r.id << " " << (r.values.size() > 2 ? r.values[0] : 0) << " "
