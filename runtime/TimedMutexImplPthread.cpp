@@ -1,65 +1,49 @@
 #include "TimedMutexImplPthread.h"
 
-#include <cerrno>
+#include <chrono>
 
-#include "SynchronizedImplPthread.h"
-
-TimedMutexImplPthread::TimedMutexImplPthread() {
-    pthread_mutex_init(&guard_, nullptr);
-    SynchronizedImplPthread::initMonotonicCondition(&released_);
-}
-
-TimedMutexImplPthread::~TimedMutexImplPthread() {
-    pthread_cond_destroy(&released_);
-    pthread_mutex_destroy(&guard_);
-}
+#include "Futex.h"
 
 int TimedMutexImplPthread::lock(uint32_t timeoutMs) {
-    pthread_t self = pthread_self();
-    pthread_mutex_lock(&guard_);
-    if (depth_ > 0 && pthread_equal(holder_, self)) {
+    const pthread_t self = pthread_self();
+    // Only the holder reads or writes the depth.
+    if (pthread_equal(holder_.load(std::memory_order_relaxed), self)) {
         ++depth_;
-        pthread_mutex_unlock(&guard_);
         return 0;
     }
-    int rc = 0;
-    if (depth_ > 0) {
-        if (timeoutMs == 0) {
-            rc = ETIMEDOUT;
-        } else if (timeoutMs == 0xFFFFFFFFu) {
-            ++waiters_;
-            while (depth_ > 0 && rc == 0) rc = pthread_cond_wait(&released_, &guard_);
-            --waiters_;
-        } else {
-            timespec deadline = SynchronizedImplPthread::deadlineAfter(timeoutMs);
-            ++waiters_;
-            while (depth_ > 0 && rc == 0) rc = pthread_cond_timedwait(&released_, &guard_, &deadline);
-            --waiters_;
+    uint32_t seen = kFree;
+    if (!state_.compare_exchange_strong(seen, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+        if (timeoutMs == 0) return 258;
+        const bool unlimited = timeoutMs == 0xFFFFFFFFu;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        // Marked contended while anyone waits, so that the holder's release wakes one.
+        while (state_.exchange(kContended, std::memory_order_acquire) != kFree) {
+            timespec relative;
+            const timespec* limit = nullptr;
+            if (!unlimited) {
+                const auto left = deadline - std::chrono::steady_clock::now();
+                if (left <= std::chrono::nanoseconds::zero()) {
+                    // Freed just as the time ran out: take it.
+                    if (state_.exchange(kContended, std::memory_order_acquire) == kFree) break;
+                    return 258;
+                }
+                relative = futex::toTimespec(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+                limit = &relative;
+            }
+            futex::wait(state_, kContended, limit);
         }
-        // Freed just as the time ran out: take it.
-        if (depth_ == 0) rc = 0;
     }
-    if (rc == 0) {
-        holder_ = self;
-        depth_ = 1;
-    }
-    pthread_mutex_unlock(&guard_);
-    if (rc == ETIMEDOUT) return 258;
-    return rc;
+    holder_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+    return 0;
 }
 
 bool TimedMutexImplPthread::unlock() {
-    pthread_mutex_lock(&guard_);
-    if (depth_ == 0 || !pthread_equal(holder_, pthread_self())) {
-        pthread_mutex_unlock(&guard_);
-        return false;
-    }
-    bool freed = --depth_ == 0;
-    if (freed) {
-        holder_ = pthread_t{};
-        // Under the guard: the next holder may destroy this object as soon as it runs.
-        if (waiters_ > 0) pthread_cond_signal(&released_);
-    }
-    pthread_mutex_unlock(&guard_);
+    if (!pthread_equal(holder_.load(std::memory_order_relaxed), pthread_self())) return false;
+    if (--depth_ > 0) return true;
+    holder_.store(pthread_t{}, std::memory_order_relaxed);
+    // The next holder may destroy this mutex as soon as the word is free; the
+    // wake touches only the word's address, which the kernel tolerates.
+    if (state_.exchange(kFree, std::memory_order_release) == kContended) futex::wake(state_, 1);
     return true;
 }

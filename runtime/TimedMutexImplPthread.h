@@ -2,17 +2,18 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "SynchronizedImpl.h"
 
-// Recursive mutex with a timed lock. Built from a plain mutex and a condition
-// on the monotonic clock, because a recursive pthread mutex offers no timed
-// lock that ignores changes of the wall clock.
+// Recursive mutex with a timed lock, on one futex word: taking and giving back
+// a free mutex are one atomic step each, and only a release that found a
+// sleeper enters the kernel. Waits measure their time on the monotonic clock.
 class TimedMutexImplPthread : public TimedMutexImpl {
 public:
-    TimedMutexImplPthread();
-    ~TimedMutexImplPthread() override;
+    TimedMutexImplPthread() = default;
+    ~TimedMutexImplPthread() override = default;
     TimedMutexImplPthread(const TimedMutexImplPthread&) = delete;
     TimedMutexImplPthread& operator=(const TimedMutexImplPthread&) = delete;
 
@@ -20,10 +21,12 @@ public:
     bool unlock() override;
 
 private:
-    pthread_mutex_t guard_;
-    pthread_cond_t released_;
-    pthread_t holder_{};
-    int32_t depth_ = 0;  // 0 when free
-    // Threads in a wait for the mutex: a release with none wakes nobody.
-    int32_t waiters_ = 0;
+    // Free, held, or held with a thread that may be asleep on the word.
+    static constexpr uint32_t kFree = 0;
+    static constexpr uint32_t kHeld = 1;
+    static constexpr uint32_t kContended = 2;
+    std::atomic<uint32_t> state_{kFree};
+    // Written only by the holder: a thread that sees its own handle holds it.
+    std::atomic<pthread_t> holder_{};
+    int32_t depth_ = 0;  // touched by the holder only
 };

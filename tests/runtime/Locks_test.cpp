@@ -157,6 +157,37 @@ TEST(TimedMutex, GuardsACounter) {
     EXPECT_EQ(counter, 20000);
 }
 
+TEST(TimedMutex, WaitersThatGiveUpLoseNoWakeAndLeaveItFree) {
+    // Short limits under contention: many waits run out while others are
+    // woken. Every section that got in is counted, no thread stays asleep, and
+    // afterwards a mere try finds the mutex free.
+    TimedMutex m;
+    long counter = 0;
+    std::atomic<long> entered{0}, gaveUp{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 3000; ++k) {
+                int rc = m.lock(static_cast<uint32_t>(k % 3 == 0 ? 0 : 1 + i % 2));
+                if (rc == 258) {
+                    ++gaveUp;
+                    continue;
+                }
+                ASSERT_EQ(rc, 0);
+                ++counter;
+                ++entered;
+                if (k % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                m.unlock();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, entered.load());
+    EXPECT_EQ(entered + gaveUp, 4 * 3000);
+    EXPECT_EQ(m.lock(0), 0);
+    EXPECT_TRUE(m.unlock());
+}
+
 TEST(SimpleTimer, ElapsedAllowsForTheWrapOfThe32BitClock) {
     struct Case {
         uint32_t start, now, elapsed;
