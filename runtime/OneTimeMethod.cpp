@@ -81,6 +81,8 @@ int32_t OneTimeMethod::waitForCompletion(uint32_t timeoutMs) {
 }
 
 int32_t OneTimeMethod::getState() {
+    // The common question on every request: has it run? No lock for that.
+    if (phase_.load(std::memory_order_acquire) == Phase::NotRun) return NotRun;
     Synchronized guard(mutex_);
     return answerLocked();
 }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -71,7 +72,8 @@ private:
 
     Signal completed_;
     Mutex mutex_;
-    Phase phase_ = Phase::NotRun;
+    // Changed under the mutex; atomic so that a method not yet run is told without it.
+    std::atomic<Phase> phase_{Phase::NotRun};
     int32_t result_ = 0;
     pthread_t runner_{};
     std::unique_ptr<Parameters> params_;
