@@ -272,14 +272,17 @@ void CS_Channel::writeComponentArgument(const CS_RCPtr<CS_ComponentNode*>& targe
         int32_t ids[kMaxPathLength];
         int32_t n = 0;
         CS_ComponentNode* root = m_root.get();
-        CS_RCPtr<CS_ComponentNode*> current = target;
-        while (current.get() != root) {
+        // The caller holds the target; each parent above it is held here.
+        CS_ComponentNode* node = target.get();
+        CS_RCPtr<CS_ComponentNode*> held;
+        while (node != root) {
             // A deeper path cannot be addressed; fail instead of overrunning the path.
             if (n == kMaxPathLength) csfail::raise(11121, getProgramMonitor());
-            ids[n++] = current->getId();
-            CS_RCPtr<CS_ComponentNode*> parent = current->getParent();
+            ids[n++] = node->getId();
+            CS_RCPtr<CS_ComponentNode*> parent = node->getParent();
             if (!parent) csfail::raise(11068, getProgramMonitor());
-            current = std::move(parent);
+            held = std::move(parent);
+            node = held.get();
         }
         writeInt(n);
         while (n > 0) writeInt(ids[--n]);
@@ -661,10 +664,15 @@ namespace {
 // 11068 (from getChild) for an id that names no child.
 CS_RCPtr<CS_ComponentNode*> walkPath(const CS_RCPtr<CS_ComponentNode*>& root, const CS_Channel::Path& path,
                                      const CS_Channel& channel) {
-    CS_RCPtr<CS_ComponentNode*> current = root;
+    if (path.count == 0) return root;
+    // The caller's root stays alive through the walk: only the nodes below it
+    // need a reference of their own.
+    CS_ComponentNode* node = root.get();
+    CS_RCPtr<CS_ComponentNode*> current;
     for (int32_t i = 0; i < path.count; ++i) {
-        if (!current) csfail::raise(11112, channel.getProgramMonitor());
-        current = current->getChild(path.ids[i]);
+        if (node == nullptr) csfail::raise(11112, channel.getProgramMonitor());
+        current = node->getChild(path.ids[i]);
+        node = current.get();
     }
     return current;
 }
