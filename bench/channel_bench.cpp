@@ -34,7 +34,7 @@ struct Fixture {
 
     Fixture() {
         host->onRequest(kRequest, [this](CS_InRequest& request) {
-            CS_RCPtr<CS_Channel*> channel = request.getChannel();
+            const CS_RCPtr<CS_Channel*>& channel = request.getChannel();
             for (int i = 0; i < 10; ++i) sum += channel->readInt();
             sum += static_cast<int64_t>(request.readString()[0]);
             channel->readFully(received.data(), 0, kBlock);
@@ -79,15 +79,24 @@ BENCHMARK(BM_ChannelRequest);
 
 void BM_MemcpyBaseline(benchmark::State& state) {
     Fixture f;
-    std::vector<uint8_t> source = f.encoded();
-    std::vector<uint8_t> target(source.size());
+    const std::vector<uint8_t> encoded = f.encoded();
+    // Where the heap happens to put two buffers moves this copy between 10 and
+    // 70 ns (a target 16 bytes past the source's cache-line offset is the slow
+    // case, a target a whole page away another). Both buffers sit on cache-line
+    // starts half a page apart, so that every run copies the same way.
+    constexpr size_t kLine = 64, kApart = 2048 + 4096;
+    std::vector<uint8_t> block(kLine + kApart + encoded.size());
+    uint8_t* source = block.data() + (kLine - reinterpret_cast<uintptr_t>(block.data()) % kLine) % kLine;
+    uint8_t* target = source + kApart;
+    std::memcpy(source, encoded.data(), encoded.size());
+    const size_t size = encoded.size();
     for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), source.size());
-        benchmark::DoNotOptimize(target.data());
+        std::memcpy(target, source, size);
+        benchmark::DoNotOptimize(target);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
-    state.counters["request_bytes"] = static_cast<double>(source.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    state.counters["request_bytes"] = static_cast<double>(size);
 }
 BENCHMARK(BM_MemcpyBaseline);
 
