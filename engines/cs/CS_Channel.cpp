@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <memory>
 #include <new>
@@ -205,11 +206,20 @@ void CS_Channel::write(const uint8_t* bytes, int32_t length) {
     m_written += static_cast<uint32_t>(length);
 }
 
-int64_t CS_Channel::utfLength(const wchar_t* text) {
+int64_t CS_Channel::utfLength(const wchar_t* text, size_t count) {
     int64_t bytes = 0;
-    if (text == nullptr) return 0;
-    for (const wchar_t* p = text; *p != 0; ++p) {
-        int32_t c = static_cast<int32_t>(*p);
+    size_t i = 0;
+    // Four characters a time while they are all one byte long. No zero comes
+    // before count, so a character is one byte exactly when no bit above the
+    // lowest seven is set.
+    for (; i + 4 <= count; i += 4) {
+        const uint32_t any = static_cast<uint32_t>(text[i]) | static_cast<uint32_t>(text[i + 1]) |
+                             static_cast<uint32_t>(text[i + 2]) | static_cast<uint32_t>(text[i + 3]);
+        if ((any & ~0x7Fu) != 0) break;
+        bytes += 4;
+    }
+    for (; i < count; ++i) {
+        int32_t c = static_cast<int32_t>(text[i]);
         if (c <= 127 && c >= 1) {
             ++bytes;
             continue;
@@ -219,20 +229,25 @@ int64_t CS_Channel::utfLength(const wchar_t* text) {
     return bytes;
 }
 
-void CS_Channel::writeUTFBody(const wchar_t* text, int64_t byteCount) {
+void CS_Channel::writeUTFBody(const wchar_t* text, size_t count, int64_t byteCount) {
     if (text == nullptr) return;
     if (byteCount <= kBufferSize - m_outputPosition) {
         // It all fits: straight into the buffer.
         uint8_t* out = m_output + m_outputPosition;
-        for (const wchar_t* p = text; *p != 0; ++p) {
-            const int32_t c = static_cast<int32_t>(*p);
-            if (c >= 1 && c <= 127) {
-                *out++ = static_cast<uint8_t>(c);
-                continue;
+        if (byteCount == static_cast<int64_t>(count)) {
+            // As many bytes as characters: every one is ASCII.
+            for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(text[i]);
+        } else {
+            for (const wchar_t* p = text; *p != 0; ++p) {
+                const int32_t c = static_cast<int32_t>(*p);
+                if (c >= 1 && c <= 127) {
+                    *out++ = static_cast<uint8_t>(c);
+                    continue;
+                }
+                int32_t units[2];
+                const int32_t n = unitsOf(c, units);
+                for (int32_t k = 0; k < n; ++k) out += encodeUnit(units[k], out);
             }
-            int32_t units[2];
-            const int32_t count = unitsOf(c, units);
-            for (int32_t k = 0; k < count; ++k) out += encodeUnit(units[k], out);
         }
         m_outputPosition += static_cast<int32_t>(byteCount);
         m_written += static_cast<uint32_t>(byteCount);
@@ -250,19 +265,21 @@ void CS_Channel::writeUTFBody(const wchar_t* text, int64_t byteCount) {
 }
 
 void CS_Channel::writeUTF(const wchar_t* text) {
-    int64_t bytes = utfLength(text);
+    const size_t count = text != nullptr ? std::wcslen(text) : 0;
+    int64_t bytes = utfLength(text, count);
     if (bytes > 0xFFFF) csfail::raise(11225, getProgramMonitor());
     putByte(static_cast<uint8_t>(bytes >> 8));
     putByte(static_cast<uint8_t>(bytes));
-    writeUTFBody(text, bytes);
+    writeUTFBody(text, count, bytes);
 }
 
 void CS_Channel::writeCompactUTF(const wchar_t* text) {
-    int64_t bytes = utfLength(text);
+    const size_t count = text != nullptr ? std::wcslen(text) : 0;
+    int64_t bytes = utfLength(text, count);
     // The count is a signed 32-bit compact integer.
     if (bytes > std::numeric_limits<int32_t>::max()) csfail::raise(11225, getProgramMonitor());
     writeInt(static_cast<int32_t>(bytes));
-    writeUTFBody(text, bytes);
+    writeUTFBody(text, count, bytes);
 }
 
 void CS_Channel::writeComponentArgument(const CS_RCPtr<CS_ComponentNode*>& target) {
@@ -534,6 +551,13 @@ wchar_t* CS_Channel::readUTFBody(int64_t byteCount, wchar_t* room, size_t roomSi
                 run = std::min<int64_t>(run, static_cast<int64_t>(capacity - 1 - n));
                 const uint8_t* in = m_input + m_inputPosition;
                 int64_t k = 0;
+                // Eight bytes a time while none has its top bit set.
+                for (uint64_t w; k + 8 <= run; k += 8) {
+                    std::memcpy(&w, in + k, sizeof w);
+                    if ((w & 0x8080808080808080ull) != 0) break;
+                    for (int64_t j = 0; j < 8; ++j)
+                        text[n + static_cast<size_t>(k + j)] = static_cast<wchar_t>(in[k + j]);
+                }
                 while (k < run && in[k] < 0x80) {
                     text[n + static_cast<size_t>(k)] = static_cast<wchar_t>(in[k]);
                     ++k;

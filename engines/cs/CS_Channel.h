@@ -208,10 +208,11 @@ private:
     // A compact form goes straight into the buffer when the longest one fits.
     template <class T>
     void putCompact(T value, int32_t (*encode)(T, uint8_t*));
-    // Byte count of the modified UTF-8 form of text (up to its first zero).
-    static int64_t utfLength(const wchar_t* text);
-    // byteCount: the text's modified UTF-8 length (utfLength).
-    void writeUTFBody(const wchar_t* text, int64_t byteCount);
+    // Byte count of the modified UTF-8 form of the count characters of text.
+    static int64_t utfLength(const wchar_t* text, size_t count);
+    // count: the text's characters up to its first zero; byteCount: their
+    // modified UTF-8 length (utfLength).
+    void writeUTFBody(const wchar_t* text, size_t count, int64_t byteCount);
     wchar_t* readUTFBody(int64_t byteCount, wchar_t* room, size_t roomSize);
     void readPath(Path& path);
 };
