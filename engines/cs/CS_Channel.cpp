@@ -688,15 +688,15 @@ namespace {
 // 11068 (from getChild) for an id that names no child.
 CS_RCPtr<CS_ComponentNode*> walkPath(const CS_RCPtr<CS_ComponentNode*>& root, const CS_Channel::Path& path,
                                      const CS_Channel& channel) {
-    if (path.count == 0) return root;
-    // The caller's root stays alive through the walk: only the nodes below it
-    // need a reference of their own.
-    CS_ComponentNode* node = root.get();
-    CS_RCPtr<CS_ComponentNode*> current;
-    for (int32_t i = 0; i < path.count; ++i) {
-        if (node == nullptr) csfail::raise(11112, channel.getProgramMonitor());
-        current = node->getChild(path.ids[i]);
-        node = current.get();
+    // The root is held for the walk: the channel's own may be replaced meanwhile.
+    CS_RCPtr<CS_ComponentNode*> held = root;
+    if (path.count == 0) return held;
+    if (!held) csfail::raise(11112, channel.getProgramMonitor());
+    // The first node is made in place rather than assigned over the root.
+    CS_RCPtr<CS_ComponentNode*> current = held->getChild(path.ids[0]);
+    for (int32_t i = 1; i < path.count; ++i) {
+        if (!current) csfail::raise(11112, channel.getProgramMonitor());
+        current = current->getChild(path.ids[i]);
     }
     return current;
 }
