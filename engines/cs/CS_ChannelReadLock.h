@@ -10,6 +10,8 @@ class CS_Channel;
 class CS_ChannelReadLock {
 public:
     CS_ChannelReadLock() = default;
+    // Bound to the channel, not taken.
+    explicit CS_ChannelReadLock(const CS_RCPtr<CS_Channel*>& channel) : m_channel(channel) {}
     // Unlocks when locked; failures are swallowed.
     virtual ~CS_ChannelReadLock();
     CS_ChannelReadLock(const CS_ChannelReadLock&) = delete;

@@ -16,14 +16,14 @@ const wchar_t kConstructorFrame[] = L"Stack Trace: CS_InRequest::CS_InRequest (C
 
 }  // namespace
 
-CS_InRequest::CS_InRequest(const CS_RCPtr<CS_Channel*>& channel) {
+// The channel, its root and the read lock's binding are made with the object
+// (a missing one is refused in the body, where the failure is recorded). The
+// lock is bound, not taken: the reader already holds the read side, and end
+// gives back only what lock took.
+CS_InRequest::CS_InRequest(const CS_RCPtr<CS_Channel*>& channel) : CS_Request(channel), m_lock(channel) {
     try {
         if (!channel) csfail::raise(11022, csfail::processMonitor());
-        m_channel = channel;
-        m_source = channel->getRoot();
         if (!m_source) csfail::raise(11030, csfail::monitorOf(channel));
-        // The reader already holds the read side; end gives back only what lock took.
-        m_lock.setChannel(channel);
         CS_RCPtr<CS_ComponentNode*> target = channel->readComponent(m_requestId);
         // The header reading recorded why it names no component.
         if (!target) csfail::rethrow(csfail::monitorOf(channel));
@@ -34,14 +34,12 @@ CS_InRequest::CS_InRequest(const CS_RCPtr<CS_Channel*>& channel) {
 }
 
 CS_InRequest::CS_InRequest(const CS_RCPtr<CS_Channel*>& channel, const CS_RCPtr<CS_ComponentNode*>& component,
-                           CS_RequestId requestId) {
+                           CS_RequestId requestId)
+    : CS_Request(channel), m_lock(channel) {
     try {
         if (!channel) csfail::raise(11022, csfail::processMonitor());
         if (!component) csfail::rethrow(csfail::monitorOf(channel));
-        m_channel = channel;
-        m_source = channel->getRoot();
         if (!m_source) csfail::raise(11030, csfail::monitorOf(channel));
-        m_lock.setChannel(channel);
         m_target = component;
         m_requestId = requestId;
     } catch (...) {
@@ -49,16 +47,14 @@ CS_InRequest::CS_InRequest(const CS_RCPtr<CS_Channel*>& channel, const CS_RCPtr<
     }
 }
 
-CS_InRequest::CS_InRequest(CS_OutRequest& request) {
+CS_InRequest::CS_InRequest(CS_OutRequest& request)
+    : CS_Request(request.getChannel()), m_lock(request.getChannel()) {
     // The outgoing request outlives its reply.
     const CS_RCPtr<CS_Channel*>& channel = request.getChannel();
     try {
         if (!channel) csfail::raise(11022, csfail::processMonitor());
-        m_channel = channel;
         m_target = request.getTarget();
-        m_source = channel->getRoot();
         if (!m_source) csfail::raise(11030, csfail::monitorOf(channel));
-        m_lock.setChannel(channel);
         m_answeredRequestId = request.getRequestId();
     } catch (...) {
         failed(channel);

@@ -12,6 +12,9 @@ class CS_ComponentNode;
 class CS_Request {
 public:
     CS_Request();
+    // Holds the channel and, as the source, the channel's root as of now. The
+    // two are made in place: nobody else can see them yet.
+    explicit CS_Request(const CS_RCPtr<CS_Channel*>& channel);
     virtual ~CS_Request();
     CS_Request(const CS_Request&) = delete;
     CS_Request& operator=(const CS_Request&) = delete;
