@@ -701,6 +701,19 @@ CS_RCPtr<CS_ComponentNode*> walkPath(const CS_RCPtr<CS_ComponentNode*>& root, co
     return current;
 }
 
+// The walk of a request header's path, made straight into the caller's
+// pointer; a failure is framed as a component argument's.
+CS_RCPtr<CS_ComponentNode*> walkHeaderPath(const CS_RCPtr<CS_ComponentNode*>& root, const CS_Channel::Path& path,
+                                           const CS_Channel& channel) {
+    try {
+        return walkPath(root, path, channel);
+    } catch (...) {
+        CS_RCPtr<CS_ProgramMonitor*> error = csfail::caught(channel.getProgramMonitor(), 0x40000009);
+        csfail::frame(error, 0x40000008, L"CS_Channel::readComponentArgument()");
+        csfail::rethrow(error);
+    }
+}
+
 }  // namespace
 
 CS_RCPtr<CS_ComponentNode*> CS_Channel::readComponentArgument(Path& path) {
@@ -747,14 +760,7 @@ CS_RCPtr<CS_ComponentNode*> CS_Channel::readComponent(CS_RequestId& requestId) {
             requestId = readInt();
             reading = false;
             m_storedPath = path;
-            CS_RCPtr<CS_ComponentNode*> target;
-            try {
-                target = walkPath(m_root, path, *this);
-            } catch (...) {
-                CS_RCPtr<CS_ProgramMonitor*> error = csfail::caught(getProgramMonitor(), 0x40000009);
-                csfail::frame(error, 0x40000008, L"CS_Channel::readComponentArgument()");
-                csfail::rethrow(error);
-            }
+            CS_RCPtr<CS_ComponentNode*> target = walkHeaderPath(m_root, path, *this);
             m_requestTarget = target;
             return target;
         }
