@@ -81,7 +81,7 @@ void BM_MemcpyBaseline(benchmark::State& state) {
     Fixture f;
     const std::vector<uint8_t> encoded = f.encoded();
     // Where the heap happens to put two buffers moves this copy between 10 and
-    // 70 ns (a target 16 bytes past the source's cache-line offset is the slow
+    // 100 ns (a target 16 bytes past the source's cache-line offset is the slow
     // case, a target a whole page away another). Both buffers sit on cache-line
     // starts half a page apart, so that every run copies the same way.
     constexpr size_t kLine = 64, kApart = 2048 + 4096;
