@@ -383,14 +383,17 @@ void CS_ConnectionChannel::writeComponent(const CS_RCPtr<CS_ComponentNode*>& tar
         const CS_ComponentNode* root = m_root.get();
         int32_t ids[kMaxPathLength];
         int32_t depth = 0;
-        CS_RCPtr<CS_ComponentNode*> current = target;
+        // The caller holds the target; each parent above it is held here.
+        CS_ComponentNode* node = target.get();
+        CS_RCPtr<CS_ComponentNode*> held;
         // The walk is bounded, so a parent chain that loops cannot hang the writer.
-        while (current.get() != root) {
-            if (depth < kMaxPathLength) ids[depth] = current->getId();
+        while (node != root) {
+            if (depth < kMaxPathLength) ids[depth] = node->getId();
             if (++depth > 1000) csfail::raise(3014, getProgramMonitor());
-            CS_RCPtr<CS_ComponentNode*> parent = current->getParent();
+            CS_RCPtr<CS_ComponentNode*> parent = node->getParent();
             if (!parent) csfail::raise(11068, getProgramMonitor());
-            current = std::move(parent);
+            held = std::move(parent);
+            node = held.get();
         }
         if (depth > kMaxPathLength) csfail::raise(3014, getProgramMonitor());
         // A new message: a reservation of the previous one is over.
