@@ -684,21 +684,33 @@ void CS_Channel::readPath(Path& path) {
 
 namespace {
 
-// Walks a path down from the root; 11112 without a component to start from,
-// 11068 (from getChild) for an id that names no child.
-CS_RCPtr<CS_ComponentNode*> walkPath(const CS_RCPtr<CS_ComponentNode*>& root, const CS_Channel::Path& path,
-                                     const CS_Channel& channel) {
-    // The root is held for the walk: the channel's own may be replaced meanwhile.
+// The root's child of the id. The root is held for the call: the channel's own
+// may be replaced meanwhile.
+CS_RCPtr<CS_ComponentNode*> childOfRoot(const CS_RCPtr<CS_ComponentNode*>& root, int32_t id,
+                                        const CS_Channel& channel) {
     CS_RCPtr<CS_ComponentNode*> held = root;
-    if (path.count == 0) return held;
     if (!held) csfail::raise(11112, channel.getProgramMonitor());
-    // The first node is made in place rather than assigned over the root.
-    CS_RCPtr<CS_ComponentNode*> current = held->getChild(path.ids[0]);
+    return held->getChild(id);
+}
+
+// A walk of at least one step. Every node is made in the one pointer that is
+// returned, so that the answer needs no move of its own.
+CS_RCPtr<CS_ComponentNode*> walkDown(const CS_RCPtr<CS_ComponentNode*>& root, const CS_Channel::Path& path,
+                                     const CS_Channel& channel) {
+    CS_RCPtr<CS_ComponentNode*> current = childOfRoot(root, path.ids[0], channel);
     for (int32_t i = 1; i < path.count; ++i) {
         if (!current) csfail::raise(11112, channel.getProgramMonitor());
         current = current->getChild(path.ids[i]);
     }
     return current;
+}
+
+// Walks a path down from the root; 11112 without a component to start from,
+// 11068 (from getChild) for an id that names no child.
+CS_RCPtr<CS_ComponentNode*> walkPath(const CS_RCPtr<CS_ComponentNode*>& root, const CS_Channel::Path& path,
+                                     const CS_Channel& channel) {
+    if (path.count == 0) return root;
+    return walkDown(root, path, channel);
 }
 
 // The walk of a request header's path, made straight into the caller's
@@ -737,32 +749,37 @@ CS_RCPtr<CS_ComponentNode*> CS_Channel::resolvePath(const Path& path) {
     }
 }
 
+CS_RCPtr<CS_ComponentNode*> CS_Channel::readFullHeader(CS_RequestId& requestId, bool& reading) {
+    m_storedPath.count = 0;
+    Path path;
+    int32_t n = readInt();
+    if (n > kMaxPathLength) {
+        // A bad header, not a broken input.
+        reading = false;
+        csfail::raise(11121, getProgramMonitor());
+    }
+    path.count = n > 0 ? n : 0;
+    for (int32_t i = 0; i < path.count; ++i) path.ids[i] = readInt();
+    requestId = readInt();
+    reading = false;
+    m_storedPath = path;
+    CS_RCPtr<CS_ComponentNode*> target = walkHeaderPath(m_root, path, *this);
+    m_requestTarget = target;
+    return target;
+}
+
 CS_RCPtr<CS_ComponentNode*> CS_Channel::readComponent(CS_RequestId& requestId) {
     // The whole header is read before it is interpreted. A failure to read it
     // is an input failure and is thrown with its own id (the receive loop tells
     // a broken connection from a bad request by it); a header that reads but
     // names no component is recorded and answered with an empty target.
     bool reading = true;
+    bool full = false;
     try {
         int32_t first = readInt();
         if (first == kFullHeaderMarker) {
-            m_storedPath.count = 0;
-            m_requestTarget = nullptr;
-            Path path;
-            int32_t n = readInt();
-            if (n > kMaxPathLength) {
-                // A bad header, not a broken input.
-                reading = false;
-                csfail::raise(11121, getProgramMonitor());
-            }
-            path.count = n > 0 ? n : 0;
-            for (int32_t i = 0; i < path.count; ++i) path.ids[i] = readInt();
-            requestId = readInt();
-            reading = false;
-            m_storedPath = path;
-            CS_RCPtr<CS_ComponentNode*> target = walkHeaderPath(m_root, path, *this);
-            m_requestTarget = target;
-            return target;
+            full = true;
+            return readFullHeader(requestId, reading);
         }
         requestId = first;
         reading = false;
@@ -770,6 +787,8 @@ CS_RCPtr<CS_ComponentNode*> CS_Channel::readComponent(CS_RequestId& requestId) {
         if (!target || target.get() != m_requestTarget.get()) csfail::raise(11112, getProgramMonitor());
         return target;
     } catch (...) {
+        // A full header that fails leaves no target for the short ones after it.
+        if (full) m_requestTarget = nullptr;
         CS_RCPtr<CS_ProgramMonitor*> error = reading ? csfail::caughtInput(getProgramMonitor(), 0x40000009)
                                                      : csfail::caught(getProgramMonitor(), 0x40000009);
         csfail::frame(error, 0x40000010, L"Stack Trace: CS_Channel::readComponent()");

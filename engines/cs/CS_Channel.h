@@ -166,10 +166,12 @@ protected:
     // The base forms of fill's and readLargeByteArray's stream reads.
     int32_t readInput(uint8_t* buffer, int32_t offset, int32_t length);
 
-    uint8_t m_output[kBufferSize];
+    // Each buffer starts a cache line, so that block copies in and out run on
+    // aligned words.
+    alignas(64) uint8_t m_output[kBufferSize];
     int32_t m_outputPosition = 0;
     int32_t m_outputMark = -1;
-    uint8_t m_input[kBufferSize];
+    alignas(64) uint8_t m_input[kBufferSize];
     int32_t m_inputLimit = 0;
     int32_t m_inputPosition = 0;
     int32_t m_inputMark = -1;
@@ -215,4 +217,8 @@ private:
     void writeUTFBody(const wchar_t* text, size_t count, int64_t byteCount);
     wchar_t* readUTFBody(int64_t byteCount, wchar_t* room, size_t roomSize);
     void readPath(Path& path);
+    // The rest of a full request header (after its marker) and the component it
+    // names, which becomes the target of the short headers that follow.
+    // reading turns false once the whole header is read.
+    CS_RCPtr<CS_ComponentNode*> readFullHeader(CS_RequestId& requestId, bool& reading);
 };

@@ -10,7 +10,6 @@ CS_ChannelReadLock::~CS_ChannelReadLock() {
     } catch (...) {
     }
     m_locked = false;
-    m_channel = nullptr;
 }
 
 void CS_ChannelReadLock::lock(uint32_t timeoutMs) {

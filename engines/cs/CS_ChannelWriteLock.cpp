@@ -10,7 +10,6 @@ CS_ChannelWriteLock::~CS_ChannelWriteLock() {
     } catch (...) {
     }
     m_locked = false;
-    m_channel = nullptr;
 }
 
 void CS_ChannelWriteLock::lock(uint32_t timeoutMs) {

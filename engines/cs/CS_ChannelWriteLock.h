@@ -10,6 +10,8 @@ class CS_Channel;
 class CS_ChannelWriteLock {
 public:
     CS_ChannelWriteLock() = default;
+    // Bound to the channel, not locked.
+    explicit CS_ChannelWriteLock(const CS_RCPtr<CS_Channel*>& channel) : m_channel(channel) {}
     // Unlocks when locked; failures are swallowed.
     virtual ~CS_ChannelWriteLock();
     CS_ChannelWriteLock(const CS_ChannelWriteLock&) = delete;

@@ -17,16 +17,31 @@ CS_RCPtr<CS_ProgramMonitor*> monitorOfComponent(const CS_RCPtr<CS_ComponentNode*
     return monitor;
 }
 
+const wchar_t kComponentFrame[] = L"Stack Trace: CS_OutRequest::CS_OutRequest(CS_Component*, CS_RequestId)";
+
+// The channel a component's request leaves on (null is refused by the
+// constructor). Its failures are the constructor's: nothing has been taken yet
+// that would have to be given back.
+CS_RCPtr<CS_Channel*> channelOfComponent(const CS_RCPtr<CS_ComponentNode*>& component) {
+    try {
+        if (!component) csfail::raise(3015, csfail::processMonitor());
+        return component->getChannel(true);
+    } catch (...) {
+        CS_RCPtr<CS_ProgramMonitor*> error = csfail::caught(monitorOfComponent(component), 0x40000009);
+        csfail::frame(error, 0x40000010, kComponentFrame);
+        csfail::rethrow(error);
+    }
+}
+
 }  // namespace
 
-CS_OutRequest::CS_OutRequest(CS_InRequest& request, uint32_t timeoutMs) {
+// The channel, its root, the target and the write lock's binding are made
+// with the object; the checks follow in the body, in the order of the steps.
+CS_OutRequest::CS_OutRequest(CS_InRequest& request, uint32_t timeoutMs)
+    : CS_Request(request.getChannel(), request.getTarget(), CS_REQ_REPLY), m_lock(request.getChannel()) {
     try {
-        m_target = request.getTarget();
-        m_channel = request.getChannel();
         if (!m_channel || !m_target) csfail::raise(11022, csfail::monitorOf(m_channel));
-        m_source = m_channel->getRoot();
         if (!m_source) csfail::raise(11030, csfail::monitorOf(m_channel));
-        m_requestId = CS_REQ_REPLY;
         begin(timeoutMs);
     } catch (...) {
         CS_RCPtr<CS_ProgramMonitor*> error = csfail::caught(csfail::monitorOf(m_channel), 0x40000009);
@@ -37,34 +52,26 @@ CS_OutRequest::CS_OutRequest(CS_InRequest& request, uint32_t timeoutMs) {
 }
 
 CS_OutRequest::CS_OutRequest(const CS_RCPtr<CS_ComponentNode*>& component, CS_RequestId requestId,
-                             uint32_t timeoutMs) {
+                             uint32_t timeoutMs)
+    : CS_Request(channelOfComponent, component, requestId), m_lock(m_channel) {
     try {
-        if (!component) csfail::raise(3015, csfail::processMonitor());
-        m_target = component;
-        m_requestId = requestId;
-        m_channel = component->getChannel(true);
         if (!m_channel) csfail::raise(11022, monitorOfComponent(component));
-        m_source = m_channel->getRoot();
         if (!m_source) csfail::raise(11030, csfail::monitorOf(m_channel));
         begin(timeoutMs);
     } catch (...) {
         CS_RCPtr<CS_ProgramMonitor*> error = csfail::caught(monitorOfComponent(component), 0x40000009);
         takeBack();
-        csfail::frame(error, 0x40000010,
-                      L"Stack Trace: CS_OutRequest::CS_OutRequest(CS_Component*, CS_RequestId)");
+        csfail::frame(error, 0x40000010, kComponentFrame);
         csfail::rethrow(error);
     }
 }
 
 CS_OutRequest::CS_OutRequest(const CS_RCPtr<CS_ComponentNode*>& component,
                              const CS_RCPtr<CS_Channel*>& channel, CS_RequestId requestId,
-                             uint32_t timeoutMs) {
+                             uint32_t timeoutMs)
+    : CS_Request(channel, component, requestId), m_lock(channel) {
     try {
         if (!component || !channel) csfail::raise(3015, csfail::monitorOf(channel));
-        m_target = component;
-        m_channel = channel;
-        m_requestId = requestId;
-        m_source = channel->getRoot();
         if (!m_source) csfail::raise(11030, csfail::monitorOf(channel));
         begin(timeoutMs);
     } catch (...) {
@@ -77,14 +84,11 @@ CS_OutRequest::CS_OutRequest(const CS_RCPtr<CS_ComponentNode*>& component,
 }
 
 CS_OutRequest::CS_OutRequest(const CS_RCPtr<CS_ComponentNode*>& component,
-                             const CS_RCPtr<CS_Channel*>& channel) {
+                             const CS_RCPtr<CS_Channel*>& channel)
+    : CS_Request(channel, component, -1), m_lock(channel) {
     try {
         if (!component || !channel) csfail::raise(3015, csfail::monitorOf(channel));
-        m_target = component;
-        m_channel = channel;
-        m_source = channel->getRoot();
         if (!m_source) csfail::raise(11030, csfail::monitorOf(channel));
-        m_lock.setChannel(channel);
         channel->markOutput();
     } catch (...) {
         CS_RCPtr<CS_ProgramMonitor*> error = csfail::caught(csfail::monitorOf(channel), 0x40000009);
@@ -118,7 +122,6 @@ CS_OutRequest::~CS_OutRequest() {
 }
 
 void CS_OutRequest::begin(uint32_t timeoutMs) {
-    m_lock.setChannel(m_channel);
     m_lock.lock(timeoutMs);
     m_channel->markOutput();
     m_channel->writeComponent(m_target, m_requestId);

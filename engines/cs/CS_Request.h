@@ -15,6 +15,12 @@ public:
     // Holds the channel and, as the source, the channel's root as of now. The
     // two are made in place: nobody else can see them yet.
     explicit CS_Request(const CS_RCPtr<CS_Channel*>& channel);
+    // The same, with the target and the request id.
+    CS_Request(const CS_RCPtr<CS_Channel*>& channel, const CS_RCPtr<CS_ComponentNode*>& target,
+               CS_RequestId requestId);
+    // The same, with the channel that channelOf answers for the target made in place.
+    CS_Request(CS_RCPtr<CS_Channel*> (*channelOf)(const CS_RCPtr<CS_ComponentNode*>&),
+               const CS_RCPtr<CS_ComponentNode*>& target, CS_RequestId requestId);
     virtual ~CS_Request();
     CS_Request(const CS_Request&) = delete;
     CS_Request& operator=(const CS_Request&) = delete;

@@ -515,6 +515,21 @@ TEST_F(HeaderTest, ShortHeadersAddressTheLastFullHeadersTarget) {
     EXPECT_EQ(FrameworkTestScope::lastError(), 11112);
 }
 
+TEST_F(HeaderTest, AFullHeaderThatFailsLeavesNoTargetForShortOnes) {
+    // The root, then a path too long (its stored path is then empty, which is
+    // the root's again), then a short header.
+    pair.toHost().write(hex("40 00 03  40 0C  05"));
+    CS_RequestId id = 0;
+    EXPECT_EQ(pair.host().readComponent(id).get(), pair.hostRoot().get());
+    FrameworkTestScope::clearLastError();
+    EXPECT_FALSE(pair.host().readComponent(id));
+    EXPECT_EQ(FrameworkTestScope::lastError(), 11121);
+    FrameworkTestScope::clearLastError();
+    EXPECT_FALSE(pair.host().readComponent(id));
+    EXPECT_EQ(id, 5);
+    EXPECT_EQ(FrameworkTestScope::lastError(), 11112);
+}
+
 TEST_F(HeaderTest, HeadersThatNameNoComponent) {
     struct Case {
         const char* name;
