@@ -173,6 +173,12 @@ void CS_Channel::putCompact(T value, int32_t (*encode)(T, uint8_t*)) {
         m_written += static_cast<uint32_t>(n);
         return;
     }
+    putBytesAtTheEdge(value, encode);
+}
+
+// Kept out of line, so that the buffered path above needs no registers saved.
+template <class T>
+void CS_Channel::putBytesAtTheEdge(T value, int32_t (*encode)(T, uint8_t*)) {
     uint8_t bytes[5];
     const int32_t n = encode(value, bytes);
     for (int32_t i = 0; i < n; ++i) putByte(bytes[i]);
@@ -457,6 +463,11 @@ int32_t CS_Channel::readInt() {
         m_read += static_cast<uint32_t>(n);
         return value;
     }
+    return readIntByBytes();
+}
+
+// Kept out of line, so that the buffered path above needs no registers saved.
+int32_t CS_Channel::readIntByBytes() {
     uint32_t b0 = readByte();
     if ((b0 & 0x80) == 0) return static_cast<int32_t>(b0 << 25) >> 25;
     uint32_t b1 = readByte();

@@ -210,6 +210,9 @@ private:
     // A compact form goes straight into the buffer when the longest one fits.
     template <class T>
     void putCompact(T value, int32_t (*encode)(T, uint8_t*));
+    template <class T>
+    __attribute__((noinline)) void putBytesAtTheEdge(T value, int32_t (*encode)(T, uint8_t*));
+    __attribute__((noinline)) int32_t readIntByBytes();
     // Byte count of the modified UTF-8 form of the count characters of text.
     static int64_t utfLength(const wchar_t* text, size_t count);
     // count: the text's characters up to its first zero; byteCount: their
