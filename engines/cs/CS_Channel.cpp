@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <cwchar>
 #include <limits>
@@ -13,6 +12,7 @@
 #include "CS_ComponentNode.h"
 #include "CS_Failure.h"
 #include "CompactInteger.h"
+#include "ElapsedClock.h"
 #include "InputStream.h"
 #include "Synchronized.h"
 #include "Throwable.h"
@@ -387,11 +387,7 @@ int32_t CS_Channel::readLargeByteArray(uint8_t* buffer, int32_t offset, int32_t 
     return count;
 }
 
-int64_t CS_Channel::currentTimeNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+int64_t CS_Channel::currentTimeNanos() { return veltrane::ElapsedClock::nanos(); }
 
 void CS_Channel::updateInputRate(int64_t elapsedNanos, int32_t count) {
     m_elapsedNanos += elapsedNanos > 0 ? elapsedNanos : 0;
@@ -726,8 +722,8 @@ CS_RCPtr<CS_ComponentNode*> walkPath(const CS_RCPtr<CS_ComponentNode*>& root, co
 
 // The walk of a request header's path, made straight into the caller's
 // pointer; a failure is framed as a component argument's.
-CS_RCPtr<CS_ComponentNode*> walkHeaderPath(const CS_RCPtr<CS_ComponentNode*>& root, const CS_Channel::Path& path,
-                                           const CS_Channel& channel) {
+CS_RCPtr<CS_ComponentNode*> walkHeaderPath(const CS_RCPtr<CS_ComponentNode*>& root,
+                                           const CS_Channel::Path& path, const CS_Channel& channel) {
     try {
         return walkPath(root, path, channel);
     } catch (...) {

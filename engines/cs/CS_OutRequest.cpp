@@ -67,8 +67,7 @@ CS_OutRequest::CS_OutRequest(const CS_RCPtr<CS_ComponentNode*>& component, CS_Re
 }
 
 CS_OutRequest::CS_OutRequest(const CS_RCPtr<CS_ComponentNode*>& component,
-                             const CS_RCPtr<CS_Channel*>& channel, CS_RequestId requestId,
-                             uint32_t timeoutMs)
+                             const CS_RCPtr<CS_Channel*>& channel, CS_RequestId requestId, uint32_t timeoutMs)
     : CS_Request(channel, component, requestId), m_lock(channel) {
     try {
         if (!component || !channel) csfail::raise(3015, csfail::monitorOf(channel));
