@@ -13,12 +13,11 @@ RCObject::~RCObject() {
     referencedOnce_.store(false, std::memory_order_relaxed);
 }
 
-int RCObject::addRef() {
+int RCObject::addRefFound(int32_t previous) {
     // One increment decides; the test is on what it found. A holder's
     // reference finds a positive count, a new object 0 (its first reference),
     // and a dead object a count far below 0: the last release takes the count
     // from 1 straight to that, so no reference ever finds a dying object live.
-    const int32_t previous = count_.fetch_add(1, std::memory_order_acq_rel);
     if (previous > 0) return previous + 1;
     if (previous == 0) {
         referencedOnce_.store(true, std::memory_order_release);
@@ -28,8 +27,7 @@ int RCObject::addRef() {
     return ((previous - kDead) & 1) == 0 ? -1 : 0;
 }
 
-int RCObject::release() {
-    int32_t c = count_.load(std::memory_order_relaxed);
+int RCObject::releaseFrom(int32_t c) {
     for (;;) {
         if (c == 1) {
             // The last reference: dead at once, never passing through 0.
