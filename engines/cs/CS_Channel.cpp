@@ -720,6 +720,13 @@ CS_RCPtr<CS_ComponentNode*> walkPath(const CS_RCPtr<CS_ComponentNode*>& root, co
     return walkDown(root, path, channel);
 }
 
+// From a catch: the failure, framed as a component argument's.
+[[noreturn]] void rethrowAsComponentArgument(const CS_Channel& channel) {
+    CS_RCPtr<CS_ProgramMonitor*> error = csfail::caught(channel.getProgramMonitor(), 0x40000009);
+    csfail::frame(error, 0x40000008, L"CS_Channel::readComponentArgument()");
+    csfail::rethrow(error);
+}
+
 // The walk of a request header's path, made straight into the caller's
 // pointer; a failure is framed as a component argument's.
 CS_RCPtr<CS_ComponentNode*> walkHeaderPath(const CS_RCPtr<CS_ComponentNode*>& root,
@@ -727,9 +734,7 @@ CS_RCPtr<CS_ComponentNode*> walkHeaderPath(const CS_RCPtr<CS_ComponentNode*>& ro
     try {
         return walkPath(root, path, channel);
     } catch (...) {
-        CS_RCPtr<CS_ProgramMonitor*> error = csfail::caught(channel.getProgramMonitor(), 0x40000009);
-        csfail::frame(error, 0x40000008, L"CS_Channel::readComponentArgument()");
-        csfail::rethrow(error);
+        rethrowAsComponentArgument(channel);
     }
 }
 
@@ -740,9 +745,7 @@ CS_RCPtr<CS_ComponentNode*> CS_Channel::readComponentArgument(Path& path) {
         readPath(path);
         return walkPath(m_root, path, *this);
     } catch (...) {
-        CS_RCPtr<CS_ProgramMonitor*> error = csfail::caught(getProgramMonitor(), 0x40000009);
-        csfail::frame(error, 0x40000008, L"CS_Channel::readComponentArgument()");
-        csfail::rethrow(error);
+        rethrowAsComponentArgument(*this);
     }
 }
 
